@@ -1,0 +1,97 @@
+// Injected at document start into every page of window "main": the interface's side of the
+// command bridge. Calls go to the native side as messages; answers come back as the message
+// reply; events and channel messages are pushed by the native side through __deliver*.
+(function () {
+  if (window.__VELMAR_IPC__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmar;
+  const listeners = new Map(); // event -> Map(id -> callback)
+  const channels = new Map(); // id -> {onmessage, next, pending: Map(index -> message)}
+  let nextId = 1;
+
+  function invoke(cmd, args, options) {
+    if (!handler) return Promise.reject('The native bridge is not available');
+    const message = { cmd: String(cmd) };
+    if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
+      message.bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : args;
+    } else {
+      message.args = JSON.stringify(args === undefined ? {} : args, (key, value) =>
+        value && typeof value === 'object' && typeof value.__velmarChannelId === 'number'
+          ? '__CHANNEL__:' + value.__velmarChannelId
+          : value);
+    }
+    if (options && options.headers) message.headers = JSON.stringify(options.headers);
+    return handler.postMessage(message).then((reply) => {
+      if (reply instanceof Uint8Array || reply instanceof ArrayBuffer) return reply instanceof ArrayBuffer ? new Uint8Array(reply) : reply;
+      const envelope = JSON.parse(reply);
+      if ('ok' in envelope) return envelope.ok;
+      throw envelope.err;
+    });
+  }
+
+  function listen(event, callback) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, callback);
+    return id;
+  }
+
+  function unlisten(event, id) {
+    const set = listeners.get(event);
+    if (set) set.delete(id);
+  }
+
+  function createChannel(onmessage) {
+    const id = nextId++;
+    channels.set(id, { onmessage: onmessage || (() => {}), next: 0, pending: new Map() });
+    return id;
+  }
+
+  function setChannelHandler(id, onmessage) {
+    const ch = channels.get(id);
+    if (ch) ch.onmessage = onmessage;
+  }
+
+  function closeChannel(id) {
+    channels.delete(id);
+  }
+
+  // Native -> page. Messages are handed over in the order they were sent, whatever the arrival order.
+  function deliverChannel(id, index, message) {
+    const ch = channels.get(id);
+    if (!ch) return;
+    ch.pending.set(index, message);
+    while (ch.pending.has(ch.next)) {
+      const m = ch.pending.get(ch.next);
+      ch.pending.delete(ch.next);
+      ch.next++;
+      try { ch.onmessage(m); } catch (e) { console.error(e); }
+    }
+  }
+
+  function deliverEvent(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const [id, callback] of Array.from(set)) {
+      try { callback({ event, id, payload }); } catch (e) { console.error(e); }
+    }
+  }
+
+  Object.defineProperty(window, '__VELMAR_IPC__', {
+    value: Object.freeze({ invoke, listen, unlisten, createChannel, setChannelHandler, closeChannel, __deliverChannel: deliverChannel, __deliverEvent: deliverEvent }),
+    writable: false,
+    configurable: false,
+  });
+
+  // Links that leave the program open in the desktop's browser.
+  document.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = e.target && e.target.closest ? e.target.closest('a') : null;
+    if (!a || !a.href) return;
+    let url;
+    try { url = new URL(a.href, location.href); } catch (_) { return; }
+    const external = a.target === '_blank' || e.ctrlKey || e.shiftKey;
+    if (!external || !['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    e.preventDefault();
+    invoke('plugin:opener|open_url', { url: url.href }).catch((err) => console.error(err));
+  }, true);
+})();

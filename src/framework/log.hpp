@@ -1,0 +1,44 @@
+// The native log: "Velmar | [LEVEL] message" on standard output and in the log file,
+// INFO and above, with a few noisy modules held at WARN.
+#pragma once
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmar::log {
+
+enum class Level { Trace = 1, Debug = 2, Info = 3, Warn = 4, Error = 5 };
+
+std::string_view level_name(Level level);
+// The line as it is written, without the line break.
+std::string format_log_line(Level level, std::string_view message);
+
+// Standard output always; the log file once init_file has run.
+void init_file(const std::filesystem::path& log_folder);
+bool enabled(Level level, std::string_view target);
+void write(Level level, std::string_view target, std::string_view message);
+
+template <class... A>
+void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  if (enabled(Level::Trace, target)) write(Level::Trace, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  if (enabled(Level::Debug, target)) write(Level::Debug, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  if (enabled(Level::Info, target)) write(Level::Info, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  if (enabled(Level::Warn, target)) write(Level::Warn, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  if (enabled(Level::Error, target)) write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
+}
+
+}  // namespace velmar::log

@@ -1,0 +1,31 @@
+import adapter from '@sveltejs/adapter-static';
+import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
+
+/** The interface is a single-page application: every route falls back to index.html. */
+const config = {
+  preprocess: vitePreprocess(),
+  kit: {
+    adapter: adapter({ pages: 'build/web', assets: 'build/web', fallback: 'index.html', strict: false }),
+    files: {
+      routes: 'web/routes',
+      appTemplate: 'web/app.html',
+      errorTemplate: 'web/error.html',
+      assets: 'web/static',
+      lib: 'web/shell',
+      hooks: { client: 'web/shell/hooks.client', server: 'web/shell/hooks.server', universal: 'web/shell/hooks' },
+      params: 'web/params',
+      serviceWorker: 'web/service-worker'
+    },
+    alias: {
+      $shell: 'web/shell',
+      $db: 'web/db',
+      $browse: 'web/browse',
+      $library_sources: 'web/library_sources',
+      $playback: 'web/playback',
+      $sync: 'web/sync',
+      $enrichment: 'web/enrichment'
+    }
+  }
+};
+
+export default config;
