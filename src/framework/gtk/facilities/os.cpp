@@ -1,0 +1,7 @@
+#include "framework/gtk/facilities/facilities.hpp"
+
+namespace velmar::fw::gui {
+
+Facility os_facility() { return Facility{"os", nullptr}; }
+
+}  // namespace velmar::fw::gui

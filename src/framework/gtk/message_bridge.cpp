@@ -1,0 +1,100 @@
+#include "framework/gtk/message_bridge.hpp"
+
+#include <cstring>
+
+#include "framework/gtk/application.hpp"
+
+namespace velmar::fw::gui {
+
+namespace {
+
+struct BridgeData {
+  Application* app;
+  Invoker* invoker;
+};
+
+std::string string_property(JSCValue* object, const char* name, bool* present) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  *present = v && jsc_value_is_string(v);
+  if (*present) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
+  JSCValue* value = nullptr;
+  if (answer.ok && answer.bytes) {
+    auto* bytes = new Bytes(std::move(*answer.bytes));
+    JSCValue* buffer = jsc_value_new_array_buffer(
+        context, bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes);
+    value = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
+    g_object_unref(buffer);
+  } else {
+    Json envelope = Json::object();
+    envelope[answer.ok ? "ok" : "err"] = std::move(answer.value);
+    auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    value = jsc_value_new_string(context, text.c_str());
+  }
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* bridge = static_cast<BridgeData*>(data);
+  JSCContext* context = jsc_value_get_context(message);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  Responder responder(&bridge->app->host(), [reply, context](Answer answer) {
+    reply_with(reply, context, std::move(answer));
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
+
+  if (!jsc_value_is_object(message)) {
+    responder.reject(Json("malformed native call"));
+    return TRUE;
+  }
+  bool has_cmd = false, has_args = false;
+  InvokeRequest request;
+  request.key = string_property(message, "cmd", &has_cmd);
+  std::string args_text = string_property(message, "args", &has_args);
+  request.window_label = "main";
+  request.local_page = Application::is_local_page(webkit_web_view_get_uri(bridge->app->webview()));
+  request.responder = responder;
+  if (!has_cmd) {
+    responder.reject(Json("malformed native call"));
+    return TRUE;
+  }
+  JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
+  if (bytes && jsc_value_is_typed_array(bytes)) {
+    gsize length = 0;
+    auto* data_ptr = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
+    request.bytes = Bytes(data_ptr, data_ptr + length);
+  } else if (has_args) {
+    try {
+      request.args = Json::parse(args_text);
+    } catch (const std::exception& e) {
+      responder.reject(Json(std::string("arguments are not JSON: ") + e.what()));
+      if (bytes) g_object_unref(bytes);
+      return TRUE;
+    }
+  }
+  if (bytes) g_object_unref(bytes);
+  bridge->invoker->invoke(std::move(request));
+  return TRUE;
+}
+
+}  // namespace
+
+void connect_message_bridge(WebKitUserContentManager* manager, Application& app, Invoker& invoker) {
+  auto* data = new BridgeData{&app, &invoker};  // lives as long as the process
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "velmar", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::velmar", G_CALLBACK(on_message), data);
+}
+
+}  // namespace velmar::fw::gui

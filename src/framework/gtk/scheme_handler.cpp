@@ -1,0 +1,41 @@
+#include "framework/gtk/scheme_handler.hpp"
+
+#include <libsoup/soup.h>
+
+#include "framework/assets.hpp"
+#include "lib/app_context.hpp"
+
+namespace velmar::fw::gui {
+
+namespace {
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = EmbeddedAssets::instance().serve(path ? path : "");
+  auto* bytes = new std::vector<std::uint8_t>(std::move(asset.bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  // The vector lives as long as the stream that reads it.
+  g_object_set_data_full(G_OBJECT(stream), "velmar-bytes", bytes,
+                         [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_content_type(response, asset.mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset.mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, kAppScheme, serve_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+}
+
+}  // namespace velmar::fw::gui
