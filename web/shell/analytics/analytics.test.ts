@@ -1,0 +1,163 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { createAnalytics, type AnalyticsClient } from './analytics';
+import { ensureDeviceId, getDeviceId } from './device-id';
+import { toError } from './to-error';
+import { bareAddress, scrubProperties } from './privacy';
+import { analyticsSettings, isTestMode } from './settings';
+
+beforeEach(() => {
+  localStorage.clear();
+  delete globalThis.__VELMAR_TEST__;
+});
+
+describe('device id', () => {
+  it('is made once as "linux-" and five URL-safe characters and kept', () => {
+    const id = ensureDeviceId('linux');
+    expect(id).toMatch(/^linux-[A-Za-z0-9_-]{5}$/);
+    expect(JSON.parse(localStorage.getItem('device-id')!)).toEqual({ id });
+    expect(ensureDeviceId('linux')).toBe(id);
+    expect(getDeviceId()).toBe(id);
+  });
+
+  it('replaces a stored empty id', () => {
+    localStorage.setItem('device-id', JSON.stringify({ id: '' }));
+    expect(ensureDeviceId('linux')).toMatch(/^linux-.{5}$/);
+  });
+
+  it.each([undefined, ''])('refuses an unknown platform (%j)', (platform) => {
+    expect(() => ensureDeviceId(platform)).toThrow('We do not accept on unknown platforms.');
+  });
+
+  it.each([
+    { name: 'nothing stored', stored: null },
+    { name: 'an object without fields', stored: '{}' }
+  ])('getDeviceId fails with $name', ({ stored }) => {
+    if (stored !== null) localStorage.setItem('device-id', stored);
+    expect(() => getDeviceId()).toThrow('deviceId missing.');
+  });
+
+  it('a stored value that is not JSON fails both with the parse error', () => {
+    localStorage.setItem('device-id', 'linux-abcde');
+    expect(() => ensureDeviceId('linux')).toThrow(SyntaxError);
+    expect(() => getDeviceId()).toThrow(SyntaxError);
+  });
+});
+
+describe('toError', () => {
+  it.each([
+    { value: 'plain text', message: 'plain text' },
+    { value: 404, message: '404' },
+    { value: null, message: 'null' },
+    { value: { a: 1 }, message: '[object Object]' }
+  ])('turns $value into an error with message $message', ({ value, message }) => {
+    const error = toError(value);
+    expect(error).toBeInstanceOf(Error);
+    expect(error.message).toBe(message);
+  });
+
+  it('answers an error value unchanged', () => {
+    const error = new TypeError('x');
+    expect(toError(error)).toBe(error);
+  });
+});
+
+function fakeClient() {
+  return {
+    capture: vi.fn(),
+    captureException: vi.fn(),
+    register: vi.fn(),
+    identify: vi.fn()
+  } satisfies AnalyticsClient;
+}
+
+describe('analytics wrapper', () => {
+  it.each([
+    { name: 'in the program', mark: false },
+    { name: 'under a test harness', mark: true }
+  ])('every event carries isTestMode $name', async ({ mark }) => {
+    if (mark) globalThis.__VELMAR_TEST__ = {};
+    const client = fakeClient();
+    const { captureEvent } = createAnalytics(client);
+    await captureEvent('app_launched');
+    await captureEvent('database_synced', { albums_count: 3 });
+    expect(client.capture.mock.calls).toEqual([
+      ['app_launched', { isTestMode: mark }],
+      ['database_synced', { albums_count: 3, isTestMode: mark }]
+    ]);
+  });
+
+  it('the scanned code content does not leave with its event', async () => {
+    const client = fakeClient();
+    await createAnalytics(client, () => false).captureEvent('scanner_scan_succesfull', { content: 'velmar://import?src=http://10.0.0.2:41235/download/db' });
+    expect(client.capture).toHaveBeenCalledWith('scanner_scan_succesfull', { isTestMode: false });
+  });
+
+  it('a failure of the client is logged and not passed to the caller', async () => {
+    const client = fakeClient();
+    client.capture.mockImplementation(() => {
+      throw new Error('queue full');
+    });
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await expect(createAnalytics(client).captureEvent('app_launched')).resolves.toBeUndefined();
+    expect(log).toHaveBeenCalledWith('PostHog signal failed |', { type: 'app_launched', error: 'queue full' });
+  });
+
+  it('captureError refuses a value that is not an error and accepts toError of it', () => {
+    const client = fakeClient();
+    const { captureError } = createAnalytics(client);
+    expect(() => captureError('text')).toThrow(TypeError);
+    expect(() => captureError('text')).toThrow('captureException expects an Error instance');
+    captureError(toError('text'), { context: 'native.boot' });
+    const [error, properties] = client.captureException.mock.calls[0];
+    expect(error.message).toBe('text');
+    expect(properties).toEqual(expect.objectContaining({ context: 'native.boot' }));
+    expect(Object.keys(properties)).toEqual(['url', 'ua', 'context']);
+  });
+
+  it('caller properties replace url and ua', () => {
+    const client = fakeClient();
+    createAnalytics(client).captureError(new Error('x'), { url: '/app/[albumId]', params: {} });
+    expect(client.captureException.mock.calls[0][1]).toEqual(expect.objectContaining({ url: '/app/[albumId]' }));
+  });
+
+  it('without a client nothing fails', async () => {
+    const a = createAnalytics(null);
+    await expect(a.captureEvent('app_launched')).resolves.toBeUndefined();
+    expect(() => a.captureError(new Error('x'))).not.toThrow();
+    expect(() => a.identifyDevice('linux-abcde', { name: 'linux-abcde' })).not.toThrow();
+    expect(() => a.registerAnalyticsProperties({ platform: 'linux' })).not.toThrow();
+  });
+
+  it('identity and super properties reach the client', () => {
+    const client = fakeClient();
+    const a = createAnalytics(client);
+    a.identifyDevice('linux-abcde', { name: 'linux-abcde' });
+    a.registerAnalyticsProperties({ platform: 'linux' });
+    expect(client.identify).toHaveBeenCalledWith('linux-abcde', { name: 'linux-abcde' });
+    expect(client.register).toHaveBeenCalledWith({ platform: 'linux' });
+  });
+});
+
+describe('outgoing records', () => {
+  it.each([
+    ['app://localhost/app/import?src=http%3A%2F%2F10.0.0.2%2Fdownload%2Fdb', 'app://localhost/app/import'],
+    ['app://localhost/app/album/a-1#top', 'app://localhost/app/album/a-1'],
+    ['app://localhost/app', 'app://localhost/app']
+  ])('addresses lose their query and fragment: %s', (address, bare) => {
+    expect(bareAddress(address)).toBe(bare);
+  });
+
+  it('scrubs content and page addresses, keeps the rest', () => {
+    expect(scrubProperties({ content: 'secret', $current_url: 'x://h/p?src=1', url: 'x://h/q?y', n: 1 })).toEqual({ $current_url: 'x://h/p', url: 'x://h/q', n: 1 });
+  });
+});
+
+describe('settings', () => {
+  it('a harness mark turns test mode on and may point at its own collector', () => {
+    expect(isTestMode()).toBe(false);
+    expect(analyticsSettings().token).toBe('');
+    globalThis.__VELMAR_TEST__ = { analytics: { apiHost: 'http://127.0.0.1:9', token: ' phc_x ' } };
+    expect(isTestMode()).toBe(true);
+    expect(analyticsSettings()).toEqual({ apiHost: 'http://127.0.0.1:9', uiHost: 'https://eu.posthog.com', token: 'phc_x' });
+  });
+});
