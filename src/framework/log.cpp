@@ -1,35 +1,133 @@
 #include "framework/log.hpp"
 
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <system_error>
 
 namespace velmar::log {
 
 namespace {
 
-// Modules whose chatter is kept to warnings: the HTTP client's connection handling and the SMB client.
-constexpr std::array<std::string_view, 4> kWarnModules = {"hyper_util::client::legacy::connect", "hyper::client",
-                                                           "smb", "sspi"};
+constexpr std::array<std::string_view, 4> kWarnModules = {kHttpConnectTarget, kHttpClientTarget, kSmbClientTarget,
+                                                           kSmbAuthTarget};
 
+// A limit covers its module and every module below it ("smbclient::dfs").
 Level limit_for(std::string_view target) {
   for (auto m : kWarnModules)
-    if (target == m || (target.size() > m.size() && target.substr(0, m.size()) == m && target[m.size()] == ':'))
+    if (target == m || (target.size() > m.size() + 1 && target.substr(0, m.size()) == m &&
+                        target.substr(m.size(), 2) == "::"))
       return Level::Warn;
   return Level::Info;
 }
 
-std::shared_ptr<spdlog::logger> stdout_logger() {
-  static std::shared_ptr<spdlog::logger> logger = [] {
-    auto l = std::make_shared<spdlog::logger>("velmar", std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    l->set_pattern("%v");
-    l->set_level(spdlog::level::trace);
-    l->flush_on(spdlog::level::trace);
-    return l;
-  }();
-  return logger;
+Level from_spdlog(spdlog::level::level_enum l) {
+  switch (l) {
+    case spdlog::level::trace: return Level::Trace;
+    case spdlog::level::debug: return Level::Debug;
+    case spdlog::level::info: return Level::Info;
+    case spdlog::level::warn: return Level::Warn;
+    default: return Level::Error;
+  }
+}
+
+spdlog::level::level_enum to_spdlog(Level l) {
+  switch (l) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+  }
+  return spdlog::level::info;
+}
+
+// One line per record, the same on every output: no time, no target, no colour.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    auto line = format_log_line(from_spdlog(msg.level), std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(line.data(), line.data() + line.size());
+    dest.push_back('\n');
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+};
+
+// The log file: appended to, deleted and started anew when a line would take it past the limit.
+// The sink's own mutex keeps each line whole and the running size true across threads.
+class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  ~RollingFileSink() override { close_file(); }
+
+  void open(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    close_file();
+    path_ = path;
+    FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) throw std::runtime_error("cannot open the log file " + path.string() + ": " + std::strerror(errno));
+    file_ = f;
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    size_ = ec ? 0 : size;
+  }
+
+  std::filesystem::path path() {
+    std::lock_guard lock(mutex_);
+    return path_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (path_.empty()) return;
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (size_ != 0 && size_ + line.size() > kLogFileLimit) {
+      close_file();
+      std::error_code ec;
+      std::filesystem::remove(path_, ec);
+      size_ = 0;
+    }
+    if (!file_) file_ = std::fopen(path_.c_str(), "ab");  // also after the folder vanished and came back
+    if (!file_) return;                                    // this line is lost for the file only
+    if (std::fwrite(line.data(), 1, line.size(), file_) == line.size()) size_ += line.size();
+    std::fflush(file_);
+  }
+  void flush_() override {
+    if (file_) std::fflush(file_);
+  }
+
+ private:
+  void close_file() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+  std::filesystem::path path_;
+  FILE* file_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+struct Logger {
+  std::shared_ptr<RollingFileSink> file = std::make_shared<RollingFileSink>();
+  std::shared_ptr<spdlog::logger> logger;
+  Logger() {
+    auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    logger = std::make_shared<spdlog::logger>("velmar", spdlog::sinks_init_list{out, file});
+    logger->set_formatter(std::make_unique<LineFormatter>());
+    logger->set_level(spdlog::level::trace);  // filtering is ours, by target
+    logger->flush_on(spdlog::level::trace);
+  }
+};
+
+Logger& logger() {
+  static Logger l;
+  return l;
 }
 
 }  // namespace
@@ -53,13 +151,34 @@ std::string format_log_line(Level level, std::string_view message) {
   return line;
 }
 
-void init_file(const std::filesystem::path&) {}
+void init_file(const std::filesystem::path& log_folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(log_folder, ec);
+  if (ec) throw std::runtime_error("cannot create the log folder " + log_folder.string() + ": " + ec.message());
+  logger().file->open(log_folder / "Velmar.log");
+}
+
+std::filesystem::path log_file_path() { return logger().file->path(); }
 
 bool enabled(Level level, std::string_view target) { return level >= limit_for(target); }
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level, target)) return;
-  stdout_logger()->info(format_log_line(level, message));
+  try {
+    logger().logger->log(to_spdlog(level), "{}", message);
+  } catch (...) {
+    // A failing output never takes the program down.
+  }
+}
+
+void write_samba_line(int samba_level, std::string_view message) {
+  Level level = samba_level <= 0 ? Level::Error : samba_level == 1 ? Level::Warn : samba_level <= 3 ? Level::Info
+                                                                                                    : Level::Debug;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  // Samba's authentication layers (gensec, NTLMSSP, Kerberos) get the authentication target.
+  bool auth = message.find("gensec") != std::string_view::npos || message.find("ntlmssp") != std::string_view::npos ||
+              message.find("krb5") != std::string_view::npos || message.find("kerberos") != std::string_view::npos;
+  write(level, auth ? kSmbAuthTarget : kSmbClientTarget, message);
 }
 
 }  // namespace velmar::log

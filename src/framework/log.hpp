@@ -3,6 +3,7 @@
 #pragma once
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,14 +12,28 @@ namespace velmar::log {
 
 enum class Level { Trace = 1, Debug = 2, Info = 3, Warn = 4, Error = 5 };
 
+// Targets of the libraries whose chatter is held at WARN (every module below them too).
+inline constexpr std::string_view kHttpConnectTarget = "velmar::http_client::connect";
+inline constexpr std::string_view kHttpClientTarget = "velmar::http_stack::client";
+inline constexpr std::string_view kSmbClientTarget = "smbclient";
+inline constexpr std::string_view kSmbAuthTarget = "smbclient_auth";
+
+// The file is started anew when a line would take it past this size.
+inline constexpr std::uint64_t kLogFileLimit = 40000;
+
 std::string_view level_name(Level level);
 // The line as it is written, without the line break.
 std::string format_log_line(Level level, std::string_view message);
 
-// Standard output always; the log file once init_file has run.
+// Opens (or reopens) the log file "<folder>/Velmar.log" for appending, creating the folder.
+// Throws with a text when the folder or the file cannot be made. Standard output works without it.
 void init_file(const std::filesystem::path& log_folder);
+std::filesystem::path log_file_path();
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
+
+// A line of a C library's own log (libsmbclient's debug levels: 0 error, 1 warning, 2-3 info, more: debug).
+void write_samba_line(int samba_level, std::string_view message);
 
 template <class... A>
 void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) {
