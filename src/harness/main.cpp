@@ -13,6 +13,7 @@
 #include "framework/paths.hpp"
 #include "lib/app_context.hpp"
 #include "lib/dispatch.hpp"
+#include "commands/smb_scan/smb_worker.hpp"
 
 namespace {
 
@@ -73,6 +74,8 @@ Json answer_line(const fw::Answer& a, const Json& id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An SMB worker process of this binary serves its socket and ends here.
+  if (velmar::smb::run_worker_if_requested()) return 0;
   if (argc < 2 || (std::string(argv[1]) == "call" && argc < 3)) {
     std::cerr << "usage: velmar-harness call <command> ['<json args>'] | velmar-harness serve\n";
     return 2;

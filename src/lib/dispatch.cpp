@@ -14,7 +14,8 @@ const std::vector<std::string> kCommandNames = {
     "allow_folder", "get_launch_args", "get_local_interfaces", "play", "pause", "stop", "load", "load_next", "seek",
     "seek_index", "set_volume", "get_volume", "get_position", "set_playlist", "add_to_playlist", "get_playlist",
     "get_current_track", "get_transport_info", "set_amplify_settings", "get_amplify_settings", "scan_filesystem",
-    "scan_smb_share", "check_smb_connectivity", "register_smb_credentials", "start_smb_proxy", "stop_smb_proxy",
+    "scan_smb_share", "check_smb_connectivity", "register_smb_credentials", "remove_smb_credentials", "start_smb_proxy",
+    "stop_smb_proxy",
     "start_export_server", "stop_export_server", "notify_sync_ready", "notify_album_update", "start_ssdp_raw_scan",
     "process_query", "download_model", "check_model_status"};
 

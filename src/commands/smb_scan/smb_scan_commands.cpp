@@ -1,8 +1,149 @@
+#include <cstdlib>
+
+#include "commands/fs_scan/scan_records.hpp"
 #include "commands/registry.hpp"
+#include "commands/smb_scan/smb_connectivity.hpp"
+#include "commands/smb_scan/smb_proxy.hpp"
+#include "commands/smb_scan/smb_session.hpp"
+#include "commands/smb_scan/worker_client.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/log.hpp"
 
 namespace velmar::commands {
 
-// Not built yet: the dispatcher answers these names as unavailable.
-void register_smb_scan_commands(fw::CommandTable&) {}
+namespace {
+
+using smb::SmbCredentials;
+using smb::SmbState;
+
+boost::asio::awaitable<Json> scan_smb_share(fw::CommandArgs args, fw::AppHandle& app) {
+  auto library_id = args.required<std::string>("libraryId");
+  SmbCredentials creds;
+  creds.host = args.required<std::string>("host");
+  creds.port = args.optional<std::uint16_t>("port");
+  creds.share = args.required<std::string>("share");
+  creds.username = args.required<std::string>("username");
+  creds.password = args.required<std::string>("password");
+  auto state = app.state<SmbState>(args, "state");
+
+  auto connected = co_await smb::connect_smb(creds);
+  if (auto* err = std::get_if<AppError>(&connected)) fail_with(*err);
+  auto client = std::get<smb::SmbClient>(std::move(connected));
+  auto parsed = smb::parse_unc(smb::unc_text(creds.host, creds.share));
+  if (auto* err = std::get_if<std::string>(&parsed))
+    fail_with(make_app_error("Invalid UNC path: " + *err, smb::kErrorContext));
+  smb::Frame answer;
+  try {
+    Json req{{"op", "scan"}, {"host", creds.host}, {"share", creds.share}};
+    answer = co_await client->call(std::move(req));
+  } catch (const smb::WorkerGone& e) {
+    fail_with(make_app_error(std::string("Directory entry error: ") + e.what(), smb::kErrorContext));
+  }
+  client.reset();  // the session ends with the walk
+  if (!answer.header.value("ok", false)) fail_with(make_app_error(answer.header.value("error", ""), smb::kErrorContext));
+  smb::store_credentials(*state, library_id, std::move(creds));
+  Json result = Json::object();
+  result["folders"] = std::move(answer.header["folders"]);
+  co_return result;
+}
+
+boost::asio::awaitable<Json> check_smb_connectivity(fw::CommandArgs args, fw::AppHandle&) {
+  SmbCredentials creds;
+  creds.host = args.required<std::string>("host");
+  creds.share = args.required<std::string>("share");
+  creds.port = args.optional<std::uint16_t>("port");
+  creds.username = args.optional<std::string>("username").value_or("");
+  creds.password = args.optional<std::string>("password").value_or("");
+  const bool supplied = !creds.username.empty();
+  if (!supplied) creds.password.clear();
+  auto connected = co_await smb::connect_smb(std::move(creds));
+  if (std::holds_alternative<smb::SmbClient>(connected)) {
+    std::get<smb::SmbClient>(connected).reset();
+    co_return smb::connectivity_ok(supplied ? "authenticated" : "anonymous").to_json();
+  }
+  auto cls = smb::classify_smb_error(std::get<AppError>(connected).message);
+  if (!supplied && cls == "credentials_required") co_return smb::connectivity_ok("credentials_required").to_json();
+  co_return smb::connectivity_error(cls).to_json();
+}
+
+boost::asio::awaitable<Json> register_smb_credentials(fw::CommandArgs args, fw::AppHandle& app) {
+  auto library_id = args.required<std::string>("libraryId");
+  SmbCredentials creds;
+  creds.host = args.required<std::string>("host");
+  creds.port = args.optional<std::uint16_t>("port");
+  creds.share = args.required<std::string>("share");
+  creds.username = args.required<std::string>("username");
+  creds.password = args.required<std::string>("password");
+  auto state = app.state<SmbState>(args, "state");
+  log::debug(smb::kLogTarget, "SMB PROXY | Register | library_id={} share={}", library_id, creds.share);
+  smb::store_credentials(*state, library_id, std::move(creds));
+  co_return nullptr;
+}
+
+// The interface calls this when an SMB library is deleted: its record, its cached session and so
+// its files on the proxy go away. Answers whether a record was stored.
+boost::asio::awaitable<Json> remove_smb_credentials(fw::CommandArgs args, fw::AppHandle& app) {
+  auto library_id = args.required<std::string>("libraryId");
+  auto state = app.state<SmbState>(args, "state");
+  log::debug(smb::kLogTarget, "SMB PROXY | Remove | library_id={}", library_id);
+  bool had = state->credentials->remove(library_id);
+  state->clients->remove(library_id);
+  co_return had;
+}
+
+std::string proxy_port_text() {
+  const char* env = std::getenv("SMB_PROXY_PORT");
+  if (!env) return "41236";
+  std::string text = env;
+  // Text that is not valid UTF-8 counts as unset.
+  if (scan::utf8_lossy(text) != text) return "41236";
+  return text;
+}
+
+boost::asio::awaitable<Json> start_smb_proxy(fw::CommandArgs args, fw::AppHandle& app) {
+  auto state = app.state<SmbState>(args, "state");
+  // Nothing below awaits: the slot's lock is held through the whole start, so starts and stops
+  // take turns.
+  std::lock_guard lock(state->server_mutex);
+  const std::string port = proxy_port_text();
+  if (state->server_task) {
+    auto lan = smb::pick_lan_address();
+    if (lan.index() == 1) fail_with(make_app_error("Failed to get LAN IP: " + std::get<1>(lan), smb::kErrorContext));
+    co_return "http://" + std::get<0>(lan) + ":" + port;
+  }
+  auto bound = smb::bind_proxy(app.runtime().executor(), port);
+  if (auto* err = std::get_if<std::string>(&bound))
+    fail_with(make_app_error("Failed to bind proxy: " + *err, smb::kErrorContext));
+  auto server = std::get<std::shared_ptr<smb::ProxyServer>>(std::move(bound));
+  auto lan = smb::pick_lan_address();
+  if (lan.index() == 1) {
+    server->stop();
+    fail_with(make_app_error("Failed to get LAN IP: " + std::get<1>(lan), smb::kErrorContext));
+  }
+  smb::serve_smb_proxy(server, smb::SmbProxyState{state->credentials, state->clients});
+  state->server_task = std::move(server);
+  co_return "http://" + std::get<0>(lan) + ":" + port;
+}
+
+boost::asio::awaitable<Json> stop_smb_proxy(fw::CommandArgs args, fw::AppHandle& app) {
+  auto state = app.state<SmbState>(args, "state");
+  std::lock_guard lock(state->server_mutex);
+  auto server = std::move(state->server_task);
+  state->server_task.reset();
+  if (!server) co_return false;
+  server->stop();
+  co_return true;
+}
+
+}  // namespace
+
+void register_smb_scan_commands(fw::CommandTable& table) {
+  table.add("scan_smb_share", fw::task_command(scan_smb_share));
+  table.add("check_smb_connectivity", fw::task_command(check_smb_connectivity));
+  table.add("register_smb_credentials", fw::task_command(register_smb_credentials));
+  table.add("remove_smb_credentials", fw::task_command(remove_smb_credentials));
+  table.add("start_smb_proxy", fw::task_command(start_smb_proxy));
+  table.add("stop_smb_proxy", fw::task_command(stop_smb_proxy));
+}
 
 }  // namespace velmar::commands

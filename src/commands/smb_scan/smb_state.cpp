@@ -1,5 +1,61 @@
 #include "commands/smb_scan/smb_state.hpp"
 
+#include "commands/smb_scan/worker_client.hpp"
+
 namespace velmar::smb {
+
+void CredentialsMap::insert(const std::string& library_id, SmbCredentials creds) {
+  std::lock_guard lock(mutex_);
+  map_.insert_or_assign(library_id, std::move(creds));
+}
+
+bool CredentialsMap::remove(const std::string& library_id) {
+  std::lock_guard lock(mutex_);
+  return map_.erase(library_id) > 0;
+}
+
+std::optional<SmbCredentials> CredentialsMap::find(const std::string& library_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = map_.find(library_id);
+  if (it == map_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> CredentialsMap::ids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [id, c] : map_) out.push_back(id);
+  return out;
+}
+
+SmbClient ClientCache::find(const std::string& library_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = map_.find(library_id);
+  return it == map_.end() ? nullptr : it->second;
+}
+
+void ClientCache::insert(const std::string& library_id, SmbClient client) {
+  SmbClient replaced;  // released after the lock: ending a worker waits for its process
+  std::lock_guard lock(mutex_);
+  auto it = map_.find(library_id);
+  if (it != map_.end()) replaced = std::exchange(it->second, std::move(client));
+  else map_.emplace(library_id, std::move(client));
+}
+
+void ClientCache::remove(const std::string& library_id) {
+  SmbClient removed;
+  std::lock_guard lock(mutex_);
+  auto it = map_.find(library_id);
+  if (it == map_.end()) return;
+  removed = std::move(it->second);
+  map_.erase(it);
+}
+
 std::shared_ptr<SmbState> new_smb_state() { return std::make_shared<SmbState>(); }
+
+void store_credentials(SmbState& state, const std::string& library_id, SmbCredentials creds) {
+  state.credentials->insert(library_id, std::move(creds));
+  state.clients->remove(library_id);
+}
+
 }  // namespace velmar::smb

@@ -1,0 +1,211 @@
+#include "commands/smb_scan/smb_file_route.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "commands/fs_scan/scan_records.hpp"
+#include "commands/smb_scan/smb_session.hpp"
+#include "commands/smb_scan/worker_client.hpp"
+#include "framework/log.hpp"
+
+namespace velmar::smb {
+
+namespace {
+
+std::optional<std::uint64_t> parse_position(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::string ids_list(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", \"" : "\"") + ids[i] + "\"";
+  return out + "]";
+}
+
+long elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+}  // namespace
+
+std::optional<RequestedRange> parse_range_header(std::optional<std::string_view> first_range) {
+  if (!first_range) return std::nullopt;
+  std::string_view v = *first_range;
+  for (char c : v)
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
+  if (v.substr(0, 6) != "bytes=") return std::nullopt;
+  v.remove_prefix(6);
+  auto dash = v.find('-');
+  auto start = parse_position(v.substr(0, dash));
+  if (!start) return std::nullopt;
+  if (dash == std::string_view::npos) return RequestedRange{*start, std::nullopt};
+  auto rest = v.substr(dash + 1);
+  auto next = rest.find('-');
+  return RequestedRange{*start, parse_position(rest.substr(0, next))};
+}
+
+std::string content_type_for_path(const std::string& path) {
+  auto dot = path.rfind('.');
+  std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+  // Every extension of the table is ASCII; a non-ASCII letter never lower-cases into one of them.
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"wv", "audio/x-wavpack"}, {"mp3", "audio/mpeg"},     {"ogg", "audio/ogg"},    {"wav", "audio/wav"},
+      {"m4a", "audio/mp4"},      {"aac", "audio/mp4"},      {"wma", "audio/x-ms-wma"}, {"ape", "audio/x-ape"},
+      {"flac", "audio/flac"},    {"opus", "audio/opus"}};
+  for (const auto& [e, type] : kTypes)
+    if (ext == e) return type;
+  return "application/octet-stream";
+}
+
+std::optional<std::string> percent_decode(std::string_view raw) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  if (scan::utf8_lossy(out) != out) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> refuse_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::string("a NUL character in the path");
+  if (path.find('\\') != std::string::npos) return std::string("a backslash in the path");
+  std::size_t start = 0;
+  for (;;) {
+    auto slash = path.find('/', start);
+    auto seg = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (seg.empty()) return std::string("an empty path segment");
+    if (seg == "." || seg == "..") return "a '" + seg + "' path segment";
+    if (slash == std::string::npos) return std::nullopt;
+    start = slash + 1;
+  }
+}
+
+HttpAnswer text_answer(unsigned status, std::string body) {
+  HttpAnswer a;
+  a.status = status;
+  a.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  a.body = std::move(body);
+  return a;
+}
+
+boost::asio::awaitable<void> close_file(const SmbClient& client, int handle) {
+  try {
+    Json req{{"op", "close"}, {"handle", handle}};
+    co_await client->call(std::move(req));
+  } catch (const WorkerGone&) {
+    // A gone worker has closed everything it held.
+  }
+}
+
+boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::string library_id, std::string path,
+                                                  std::optional<std::string> first_range) {
+  const auto began = std::chrono::steady_clock::now();
+  log::debug(kLogTarget, "SMB PROXY | Request | library_id={} path={}", library_id, path);
+
+  // A worker whose process has died is as good as no client: connect anew.
+  SmbClient client = state.clients->find(library_id);
+  if (client && !client->alive()) client.reset();
+  if (!client) {
+    auto creds = state.credentials->find(library_id);
+    if (!creds) {
+      log::error(kLogTarget, "SMB PROXY | Unknown library | requested={} available={}", library_id,
+                 ids_list(state.credentials->ids()));
+      co_return text_answer(404, "Unknown library");
+    }
+    auto connected = co_await connect_smb(std::move(*creds));
+    if (auto* err = std::get_if<AppError>(&connected)) co_return text_answer(500, err->message);
+    client = std::get<SmbClient>(std::move(connected));
+    state.clients->insert(library_id, client);
+    log::debug(kLogTarget, "SMB PROXY | Cached client for library_id={}", library_id);
+  }
+  log::debug(kLogTarget, "SMB PROXY | Connect: {}ms | {}", elapsed_ms(began), path);
+
+  // The file's address always comes from the record registered now.
+  auto creds = state.credentials->find(library_id);
+  if (!creds) co_return text_answer(404, "Unknown library");
+  auto parsed = parse_unc(unc_text(creds->host, creds->share));
+  if (auto* err = std::get_if<std::string>(&parsed)) {
+    log::error(kLogTarget, "SMB PROXY | Invalid UNC | host={} share={} path={} err={}", creds->host, creds->share,
+               path, *err);
+    co_return text_answer(400, *err);
+  }
+  std::string wire_path = path;
+  for (auto& c : wire_path)
+    if (c == '/') c = '\\';
+  const std::string file_unc = unc_text(creds->host, creds->share) + "\\" + wire_path;
+
+  Frame opened;
+  try {
+    Json req{{"op", "open"}, {"path", path}};
+    opened = co_await client->call(std::move(req));
+  } catch (const WorkerGone& e) {
+    opened.header = Json{{"ok", false}, {"error", e.what()}};
+  }
+  if (!opened.header.value("ok", false)) {
+    std::string err = opened.header.value("error", "");
+    log::error(kLogTarget, "SMB PROXY | File not found | unc={} err={}", file_unc, err);
+    co_return text_answer(404, "File not found: " + err);
+  }
+  const int handle = opened.header.value("handle", -1);
+  const std::uint64_t size = opened.header.value("size", std::uint64_t{0});
+  const std::string type = content_type_for_path(path);
+  log::debug(kLogTarget, "SMB PROXY | Open: {}ms | {} ({} bytes)", elapsed_ms(began), path, size);
+
+  HttpAnswer a;
+  a.client = client;
+  a.handle = handle;
+  auto range = parse_range_header(first_range ? std::optional<std::string_view>(*first_range) : std::nullopt);
+  if (range && range->end && *range->end < range->start) range.reset();  // an inverted range is ignored
+  if (!range) {
+    a.status = 200;
+    a.headers = {{"Content-Type", type}, {"Content-Length", std::to_string(size)}, {"Accept-Ranges", "bytes"}};
+    a.streamed = true;
+    a.start = 0;
+    a.end = size;
+    co_return a;
+  }
+  if (range->start >= size) {
+    co_await close_file(client, handle);
+    HttpAnswer refused;
+    refused.status = 416;
+    refused.headers = {{"Content-Range", "bytes */" + std::to_string(size)}};
+    co_return refused;
+  }
+  const std::uint64_t last = size - 1;
+  const std::uint64_t end = range->end ? std::min(*range->end, last) : last;
+  a.status = 206;
+  a.headers = {{"Content-Type", type},
+               {"Content-Range", "bytes " + std::to_string(range->start) + "-" + std::to_string(end) + "/" +
+                                     std::to_string(size)},
+               {"Content-Length", std::to_string(end - range->start + 1)}};
+  a.streamed = true;
+  a.start = range->start;
+  a.end = end + 1;
+  co_return a;
+}
+
+}  // namespace velmar::smb

@@ -1,0 +1,54 @@
+// GET /smb/<libraryId>/<path>: one file of a library's share, whole or one byte range of it.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/smb_scan/smb_proxy.hpp"
+
+namespace velmar::smb {
+
+// The most one read of a body asks the share for.
+inline constexpr std::uint64_t kReadSize = 65536;
+
+struct RequestedRange {
+  std::uint64_t start = 0;
+  std::optional<std::uint64_t> end;
+};
+
+// The value of the first Range header, or nothing. Only "bytes=<start>[-<end>]" is understood.
+std::optional<RequestedRange> parse_range_header(std::optional<std::string_view> first_range);
+std::string content_type_for_path(const std::string& path);
+
+// A request path segment, percent-decoded once; nothing when it is not valid UTF-8 text.
+std::optional<std::string> percent_decode(std::string_view raw);
+// A share-relative path as the proxy accepts it: no NUL, no empty, "." or ".." segment and no
+// backslash, so that nothing can name a file outside the share. Answers the reason for a refusal.
+std::optional<std::string> refuse_path(const std::string& path);
+
+// What the server sends back. A streamed answer carries the open file: bytes [start, end) of it
+// are pulled through the client after the headers, then the file is closed.
+struct HttpAnswer {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool streamed = false;
+  SmbClient client;
+  int handle = -1;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+HttpAnswer text_answer(unsigned status, std::string body);
+
+boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::string library_id, std::string path,
+                                                  std::optional<std::string> first_range);
+
+// Closes an open file of a streamed answer (the body was not sent, or has ended).
+boost::asio::awaitable<void> close_file(const SmbClient& client, int handle);
+
+}  // namespace velmar::smb

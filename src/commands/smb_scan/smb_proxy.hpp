@@ -1,0 +1,37 @@
+// The SMB proxy: an HTTP/1.1 server on every IPv4 interface serving /health, /smb/<libraryId> and
+// /smb/<libraryId>/<path> with single byte ranges.
+#pragma once
+#include <boost/asio/any_io_executor.hpp>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "commands/smb_scan/smb_state.hpp"
+
+namespace velmar::smb {
+
+// What the routes see of SmbState: the same two maps, never the server slot.
+struct SmbProxyState {
+  std::shared_ptr<CredentialsMap> credentials;
+  std::shared_ptr<ClientCache> clients;
+};
+
+class ProxyServer {
+ public:
+  virtual ~ProxyServer() = default;
+  // Stops accepting; connections already accepted are served to their end.
+  virtual void stop() = 0;
+};
+
+// Binds "0.0.0.0:" + port_text; answers the failure text ("invalid port value", or the system's
+// description with its error number) when nothing could be bound.
+std::variant<std::shared_ptr<ProxyServer>, std::string> bind_proxy(boost::asio::any_io_executor executor,
+                                                                   const std::string& port_text);
+// Starts serving on a bound server.
+void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state);
+
+// The first private IPv4 address of the machine (192.168/16, then 172.16/12, then 10/8), or the
+// failure text.
+std::variant<std::string, std::string> pick_lan_address();
+
+}  // namespace velmar::smb

@@ -1,0 +1,62 @@
+#include "commands/smb_scan/smb_session.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "commands/smb_scan/worker_client.hpp"
+#include "framework/log.hpp"
+
+namespace velmar::smb {
+
+namespace {
+
+bool valid_host_char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_' || c >= 0x80;
+}
+
+}  // namespace
+
+std::string unc_text(const std::string& host, const std::string& share) { return "\\\\" + host + "\\" + share; }
+
+std::variant<UncShare, std::string> parse_unc(const std::string& text) {
+  if (text.rfind("\\\\", 0) != 0) return std::string("a share address begins with two backslashes");
+  auto rest = text.substr(2);
+  auto sep = rest.find('\\');
+  if (sep == std::string::npos) return std::string("no share name after the server name");
+  UncShare out{rest.substr(0, sep), rest.substr(sep + 1)};
+  if (out.host.empty()) return std::string("empty server name");
+  for (unsigned char c : out.host)
+    if (!valid_host_char(c)) return "invalid character in server name '" + out.host + "'";
+  if (out.share.empty()) return std::string("empty share name");
+  for (char c : out.share)
+    if (c == '\\' || c == '/' || c == '\0') return "invalid character in share name '" + out.share + "'";
+  return out;
+}
+
+boost::asio::awaitable<ConnectResult> connect_smb(SmbCredentials credentials) {
+  auto parsed = parse_unc(unc_text(credentials.host, credentials.share));
+  if (auto* err = std::get_if<std::string>(&parsed))
+    co_return make_app_error("Invalid UNC path: " + *err, kErrorContext);
+  auto executor = co_await boost::asio::this_coro::executor;
+  SmbClient client;
+  Frame answer;
+  try {
+    client = WorkerClient::spawn(executor);
+    Json req{{"op", "connect"},
+             {"host", credentials.host},
+             {"share", credentials.share},
+             {"username", credentials.username},
+             {"password", credentials.password},
+             {"timeoutMs", kSmbTimeoutMs}};
+    if (credentials.port) req["port"] = *credentials.port;
+    answer = co_await client->call(std::move(req));
+  } catch (const WorkerGone& e) {
+    co_return make_app_error(std::string("SMB connect failed: ") + e.what(), kErrorContext);
+  }
+  if (answer.header.contains("log"))
+    for (const auto& line : answer.header["log"]) log::debug(kLogTarget, "{}", line.get<std::string>());
+  if (!answer.header.value("ok", false)) co_return make_app_error(answer.header.value("error", ""), kErrorContext);
+  co_return client;
+}
+
+}  // namespace velmar::smb

@@ -1,0 +1,32 @@
+// Opening an SMB session to a share: the share address, the attempt order, the failure texts.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "commands/smb_scan/smb_state.hpp"
+#include "lib/app_error.hpp"
+
+namespace velmar::smb {
+
+inline constexpr const char* kLogTarget = "velmar::commands::smb_scan";
+inline constexpr const char* kErrorContext = "smb_scan";
+// Every SMB operation waits at most this long for the server, once per logon attempt.
+inline constexpr int kSmbTimeoutMs = 5000;
+
+struct UncShare {
+  std::string host;
+  std::string share;
+};
+
+// Parses "\\host\share". Answers the parse error text on failure. The host must be a plain name
+// or address, and the share a single name, because both end up in an smb:// address.
+std::variant<UncShare, std::string> parse_unc(const std::string& text);
+std::string unc_text(const std::string& host, const std::string& share);
+
+// A logged-on client, or the AppError saying why not (context "smb_scan").
+using ConnectResult = std::variant<SmbClient, AppError>;
+boost::asio::awaitable<ConnectResult> connect_smb(SmbCredentials credentials);
+
+}  // namespace velmar::smb

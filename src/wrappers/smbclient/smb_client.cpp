@@ -1,0 +1,234 @@
+#include "wrappers/smbclient/smb_client.hpp"
+
+#include <fcntl.h>
+#include <libsmbclient.h>
+#include <netdb.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace velmar::smbclient {
+
+namespace {
+
+struct Credentials {
+  std::string username;
+  std::string password;
+};
+
+void copy_out(char* dst, int len, const std::string& src) {
+  if (len <= 0) return;
+  std::size_t n = std::min<std::size_t>(src.size(), static_cast<std::size_t>(len - 1));
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+void auth_fn(SMBCCTX* ctx, const char*, const char*, char* workgroup, int wglen, char* username, int unlen,
+             char* password, int pwlen) {
+  auto* creds = static_cast<Credentials*>(smbc_getOptionUserData(ctx));
+  (void)workgroup;
+  (void)wglen;
+  copy_out(username, unlen, creds->username);
+  copy_out(password, pwlen, creds->password);
+}
+
+bool host_resolves(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (res) freeaddrinfo(res);
+  return rc == 0;
+}
+
+std::string percent_encode(const std::string& segment) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : segment) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string error_text(int err, Phase phase, const std::string& host) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return phase == Phase::Logon ? "Logon Failure (0xc000006d)" : "Access Denied (0xc0000022)";
+    case ENOENT:
+    case ENODEV:
+      return phase == Phase::Logon ? "Bad Network Name (0xc00000cc)" : "Object Name Not Found (0xc0000034)";
+    case ENOTDIR: return "Not A Directory (0xc0000103)";
+    case EISDIR: return "File Is A Directory (0xc00000ba)";
+    case EINVAL:
+      // An unresolvable server also ends as EINVAL; that is an unreachable server, not a bad parameter.
+      if (phase == Phase::Logon && !host_resolves(host)) return "Failed to resolve host name '" + host + "'";
+      return "Invalid Parameter (0xc000000d)";
+    case ETIMEDOUT: return "Connection timed out (the server did not answer in time)";
+    case ECONNREFUSED: return "Connection refused by " + host;
+    default: return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")";
+  }
+}
+
+std::string share_url(const std::string& host, const std::string& share, const std::string& rel_path) {
+  std::string url = "smb://" + host + "/" + percent_encode(share);
+  std::size_t start = 0;
+  while (start < rel_path.size()) {
+    auto slash = rel_path.find('/', start);
+    if (slash == std::string::npos) slash = rel_path.size();
+    url += "/" + percent_encode(rel_path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return url;
+}
+
+struct Share::Impl {
+  SMBCCTX* ctx = nullptr;
+  Credentials creds;
+  std::string host, share;
+  std::map<int, SMBCFILE*> files;
+  int next_handle = 1;
+
+  ~Impl() {
+    if (!ctx) return;
+    for (auto& [h, f] : files) smbc_getFunctionClose(ctx)(ctx, f);
+    smbc_free_context(ctx, 1);
+  }
+};
+
+Share::Share(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Share::~Share() = default;
+
+std::unique_ptr<Share> Share::connect(const Logon& logon, std::string& error) {
+  auto impl = std::make_unique<Impl>();
+  impl->creds = Credentials{logon.username, logon.password};
+  impl->host = logon.host;
+  impl->share = logon.share;
+  SMBCCTX* ctx = smbc_new_context();
+  if (!ctx) {
+    error = error_text(errno, Phase::Logon, logon.host);
+    return nullptr;
+  }
+  smbc_setDebug(ctx, 0);
+  smbc_setOptionDebugToStderr(ctx, 1);
+  smbc_setOptionUserData(ctx, &impl->creds);
+  smbc_setFunctionAuthDataWithContext(ctx, auth_fn);
+  // One attempt is one attempt: no anonymous logon behind the caller's back.
+  smbc_setOptionNoAutoAnonymousLogin(ctx, 1);
+  if (logon.timeout_ms > 0) smbc_setTimeout(ctx, logon.timeout_ms);
+  if (logon.port) smbc_setPort(ctx, *logon.port);
+  if (!smbc_init_context(ctx)) {
+    int e = errno;
+    smbc_free_context(ctx, 0);
+    error = error_text(e, Phase::Logon, logon.host);
+    return nullptr;
+  }
+  impl->ctx = ctx;
+  // Opening the share's root does the whole logon: connect, negotiate, session set-up, tree connect.
+  std::string url = share_url(logon.host, logon.share, "");
+  errno = 0;
+  SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
+  if (!dir) {
+    error = error_text(errno ? errno : EIO, Phase::Logon, logon.host);
+    return nullptr;
+  }
+  smbc_getFunctionClosedir(ctx)(ctx, dir);
+  return std::unique_ptr<Share>(new Share(std::move(impl)));
+}
+
+std::optional<std::vector<DirEntry>> Share::list(const std::string& rel_path, std::string& error, bool& open_failed) {
+  SMBCCTX* ctx = impl_->ctx;
+  std::string url = share_url(impl_->host, impl_->share, rel_path);
+  open_failed = false;
+  errno = 0;
+  SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
+  if (!dir) {
+    open_failed = true;
+    error = error_text(errno ? errno : EIO, Phase::OpenDir, impl_->host);
+    return std::nullopt;
+  }
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    smbc_dirent* e = smbc_getFunctionReaddir(ctx)(ctx, dir);
+    if (!e) {
+      if (errno != 0 && errno != ENOENT) {
+        error = error_text(errno, Phase::ReadDir, impl_->host);
+        smbc_getFunctionClosedir(ctx)(ctx, dir);
+        return std::nullopt;
+      }
+      break;
+    }
+    std::string name(e->name, strnlen(e->name, e->namelen ? e->namelen : std::strlen(e->name)));
+    if (name == "." || name == "..") continue;
+    out.push_back(DirEntry{std::move(name), e->smbc_type == SMBC_DIR});
+  }
+  smbc_getFunctionClosedir(ctx)(ctx, dir);  // its outcome does not matter
+  return out;
+}
+
+std::optional<int> Share::open(const std::string& rel_path, std::uint64_t& size, std::string& error) {
+  SMBCCTX* ctx = impl_->ctx;
+  std::string url = share_url(impl_->host, impl_->share, rel_path);
+  errno = 0;
+  SMBCFILE* f = smbc_getFunctionOpen(ctx)(ctx, url.c_str(), O_RDONLY, 0);
+  if (!f) {
+    error = error_text(errno ? errno : EIO, Phase::OpenFile, impl_->host);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (smbc_getFunctionFstat(ctx)(ctx, f, &st) != 0) {
+    error = error_text(errno ? errno : EIO, Phase::OpenFile, impl_->host);
+    smbc_getFunctionClose(ctx)(ctx, f);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = error_text(EISDIR, Phase::OpenFile, impl_->host);
+    smbc_getFunctionClose(ctx)(ctx, f);
+    return std::nullopt;
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  int handle = impl_->next_handle++;
+  impl_->files[handle] = f;
+  return handle;
+}
+
+long Share::read(int handle, std::uint64_t offset, void* buf, std::size_t len, std::string& error) {
+  auto it = impl_->files.find(handle);
+  if (it == impl_->files.end()) {
+    error = error_text(EBADF, Phase::Read, impl_->host);
+    return -1;
+  }
+  SMBCCTX* ctx = impl_->ctx;
+  errno = 0;
+  if (smbc_getFunctionLseek(ctx)(ctx, it->second, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    error = error_text(errno ? errno : EIO, Phase::Read, impl_->host);
+    return -1;
+  }
+  ssize_t n = smbc_getFunctionRead(ctx)(ctx, it->second, buf, len);
+  if (n < 0) {
+    error = error_text(errno ? errno : EIO, Phase::Read, impl_->host);
+    return -1;
+  }
+  return static_cast<long>(n);
+}
+
+void Share::close(int handle) {
+  auto it = impl_->files.find(handle);
+  if (it == impl_->files.end()) return;
+  smbc_getFunctionClose(impl_->ctx)(impl_->ctx, it->second);
+  impl_->files.erase(it);
+}
+
+}  // namespace velmar::smbclient
