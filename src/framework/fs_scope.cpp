@@ -81,6 +81,19 @@ void FsScope::allow_directory(const std::string& path) {
   allowed_.push_back(canon);
 }
 
+void FsScope::allow_file(const std::string& path) {
+  fs::path canon;
+  try {
+    canon = canonical_form(path);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("forbidden path: ") + e.what());
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& dir : allowed_)
+    if (path_is_inside(canon, dir)) return;
+  allowed_.push_back(canon);
+}
+
 std::optional<fs::path> FsScope::admit(const std::string& path) const {
   fs::path canon;
   try {

@@ -16,6 +16,8 @@ class FsScope {
 
   // Grants dir and everything below it. Fails with a text for a path that cannot be a folder.
   void allow_directory(const std::string& path);
+  // Grants one file (a path the user picked in a file dialog).
+  void allow_file(const std::string& path);
 
   // The canonical form of path when the scope admits it, else nothing.
   std::optional<std::filesystem::path> admit(const std::string& path) const;

@@ -75,6 +75,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     gsize length = 0;
     auto* data_ptr = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
     request.bytes = Bytes(data_ptr, data_ptr + length);
+    // A bytes call carries its named values (the path of a file write) in its headers.
+    bool has_headers = false;
+    std::string headers_text = string_property(message, "headers", &has_headers);
+    if (has_headers) {
+      try {
+        request.args = Json::parse(headers_text);
+      } catch (const std::exception& e) {
+        responder.reject(Json(std::string("headers are not JSON: ") + e.what()));
+        g_object_unref(bytes);
+        return TRUE;
+      }
+    }
   } else if (has_args) {
     try {
       request.args = Json::parse(args_text);

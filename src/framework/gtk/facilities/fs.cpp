@@ -1,7 +1,198 @@
+// File access of the interface. Every path is canonicalised and checked against the grant's
+// path scopes and the folders of allow_folder before it is touched.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
 #include "framework/gtk/facilities/facilities.hpp"
+#include "framework/gtk/facilities/scope_match.hpp"
 
 namespace velmar::fw::gui {
 
-Facility fs_facility() { return Facility{"fs", nullptr}; }
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+// A path argument, relative to options.baseDir when one is named.
+std::string path_argument(const Json& args, const char* key, const char* base_key, const AppPaths& paths) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) throw std::runtime_error(std::string("missing path argument `") + key + "`");
+  std::string path = it->get<std::string>();
+  auto opts = args.find("options");
+  if (opts != args.end() && opts->is_object()) {
+    auto base = opts->find(base_key);
+    if (base != opts->end() && base->is_string()) {
+      const std::string& name = base->get_ref<const std::string&>();
+      fs::path dir;
+      if (name == "AppLocalData") dir = paths.local_data;
+      else if (name == "AppData") dir = paths.data;
+      else if (name == "AppConfig") dir = paths.config;
+      else if (name == "AppCache") dir = paths.cache;
+      else if (name == "AppLog") dir = paths.log;
+      else throw std::runtime_error("unknown base directory `" + name + "`");
+      path = (dir / path).string();
+    }
+  }
+  return path;
+}
+
+bool option(const Json& args, const char* name) {
+  auto opts = args.find("options");
+  if (opts == args.end() || !opts->is_object()) return false;
+  auto v = opts->find(name);
+  return v != opts->end() && v->is_boolean() && v->get<bool>();
+}
+
+fs::path admitted(const CommandArgs& args, AppHandle& app, const char* key = "path",
+                  const char* base_key = "baseDir") {
+  std::string path = path_argument(args.raw(), key, base_key, app.paths());
+  return require_fs_path(args.admission(), path, app.paths(), app.fs_scope());
+}
+
+[[noreturn]] void io_failed(const std::string& what, const fs::path& p, const std::error_code& ec) {
+  throw std::runtime_error("failed to " + what + " " + p.string() + ": " + ec.message());
+}
+
+Bytes read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) io_failed("open file", p, std::make_error_code(static_cast<std::errc>(errno ? errno : ENOENT)));
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) io_failed("read file", p, std::make_error_code(std::errc::is_a_directory));
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Written beside the target and renamed over it, so a failed write never leaves half a file.
+void write_all(const fs::path& p, const std::uint8_t* data, std::size_t size, bool append) {
+  if (append) {
+    std::ofstream out(p, std::ios::binary | std::ios::app);
+    if (!out) io_failed("open file", p, std::make_error_code(static_cast<std::errc>(errno ? errno : ENOENT)));
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out.flush()) io_failed("write file", p, std::make_error_code(std::errc::io_error));
+    return;
+  }
+  fs::path tmp = p;
+  tmp += ".velmar-part";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) io_failed("open file", p, std::make_error_code(static_cast<std::errc>(errno ? errno : ENOENT)));
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.flush();
+    if (!out) {
+      std::error_code ignore;
+      fs::remove(tmp, ignore);
+      io_failed("write file", p, std::make_error_code(std::errc::io_error));
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, p, ec);
+  if (ec) {
+    std::error_code ignore;
+    fs::remove(tmp, ignore);
+    io_failed("write file", p, ec);
+  }
+}
+
+Json dir_entry(const fs::directory_entry& e) {
+  std::error_code ec;
+  Json j = Json::object();
+  j["name"] = e.path().filename().string();
+  j["isDirectory"] = e.is_directory(ec);
+  j["isFile"] = e.is_regular_file(ec);
+  j["isSymlink"] = e.is_symlink(ec);
+  return j;
+}
+
+template <class F>
+CommandDef blocking_json(F body) {
+  return task_command([body](CommandArgs args, AppHandle& app) -> asio::awaitable<Json> {
+    co_return co_await app.runtime().blocking([&] { return body(args, app); });
+  });
+}
+
+}  // namespace
+
+Facility fs_facility() {
+  return Facility{"fs", [](FacilitySetup& setup) {
+    auto& c = setup.commands;
+    c.add("plugin:fs|read_file", bytes_task_command([](CommandArgs args, AppHandle& app) -> asio::awaitable<Answer> {
+            auto p = admitted(args, app);
+            Bytes bytes = co_await app.runtime().blocking([p] { return read_all(p); });
+            co_return Answer{true, nullptr, std::move(bytes)};
+          }));
+    c.add("plugin:fs|read_text_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+            auto bytes = read_all(admitted(args, app));
+            return Json(std::string(bytes.begin(), bytes.end()));
+          }));
+    c.add("plugin:fs|write_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+            auto p = admitted(args, app);
+            if (args.bytes()) {
+              write_all(p, args.bytes()->data(), args.bytes()->size(), option(args.raw(), "append"));
+              return nullptr;
+            }
+            // Without a bytes payload the data comes as a list of byte values.
+            auto data = args.raw().find("data");
+            if (data == args.raw().end() || !data->is_array()) throw std::runtime_error("missing file data");
+            Bytes bytes;
+            bytes.reserve(data->size());
+            for (const auto& b : *data) {
+              if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+                throw std::runtime_error("file data must be byte values");
+              bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+            }
+            write_all(p, bytes.data(), bytes.size(), option(args.raw(), "append"));
+            return nullptr;
+          }));
+    c.add("plugin:fs|write_text_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+            auto p = admitted(args, app);
+            auto data = args.raw().find("data");
+            if (data == args.raw().end() || !data->is_string()) throw std::runtime_error("missing text data");
+            const auto& text = data->get_ref<const std::string&>();
+            write_all(p, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), option(args.raw(), "append"));
+            return nullptr;
+          }));
+    c.add("plugin:fs|exists", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+            std::error_code ec;
+            return fs::exists(admitted(args, app), ec);
+          }));
+    c.add("plugin:fs|mkdir", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+            auto p = admitted(args, app);
+            std::error_code ec;
+            if (option(args.raw(), "recursive")) {
+              fs::create_directories(p, ec);
+              if (ec) io_failed("create folder", p, ec);
+            } else if (!fs::create_directory(p, ec)) {
+              io_failed("create folder", p, ec ? ec : std::make_error_code(std::errc::file_exists));
+            }
+            return nullptr;
+          }));
+    c.add("plugin:fs|remove", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+            auto p = admitted(args, app);
+            std::error_code ec;
+            if (!fs::exists(fs::symlink_status(p, ec))) io_failed("remove", p, std::make_error_code(std::errc::no_such_file_or_directory));
+            if (option(args.raw(), "recursive")) fs::remove_all(p, ec);
+            else fs::remove(p, ec);
+            if (ec) io_failed("remove", p, ec);
+            return nullptr;
+          }));
+    c.add("plugin:fs|rename", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+            auto from = admitted(args, app, "oldPath", "oldPathBaseDir");
+            auto to = admitted(args, app, "newPath", "newPathBaseDir");
+            std::error_code ec;
+            fs::rename(from, to, ec);
+            if (ec) io_failed("rename", from, ec);
+            return nullptr;
+          }));
+    c.add("plugin:fs|read_dir", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+            auto p = admitted(args, app);
+            std::error_code ec;
+            Json out = Json::array();
+            for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) out.push_back(dir_entry(*it));
+            if (ec) io_failed("read folder", p, ec);
+            return out;
+          }));
+  }};
+}
 
 }  // namespace velmar::fw::gui
