@@ -1,0 +1,48 @@
+// Where backups go: a folder the user chose, else the application's "exports" folder.
+import { appLocalDataDir, join } from '$shell/native/path';
+import { syncExportLocation } from './app-data';
+
+export const BACKUP_FOLDER_KEY = 'backup_folder_path';
+
+function readCustom(): string | undefined {
+  return globalThis.localStorage?.getItem(BACKUP_FOLDER_KEY) ?? undefined;
+}
+
+class BackupFolderStore {
+  custom = $state<string | undefined>(readCustom());
+  defaultFolder = $state<string | undefined>(undefined);
+  syncExport = $state<{ fullPath: string; folder: string } | undefined>(undefined);
+
+  backupFolderPath(): string | undefined {
+    return this.custom ? this.custom : this.defaultFolder;
+  }
+
+  customBackupFolderPath(): string | undefined {
+    return this.custom;
+  }
+
+  setBackupFolderPath(path: string | null | undefined): void {
+    if (path === null || path === undefined) {
+      localStorage.removeItem(BACKUP_FOLDER_KEY);
+      this.custom = undefined;
+    } else {
+      localStorage.setItem(BACKUP_FOLDER_KEY, path);
+      this.custom = path;
+    }
+  }
+
+  syncExportPath() {
+    return this.syncExport;
+  }
+
+  async initSyncExportPath(): Promise<void> {
+    this.syncExport = await syncExportLocation();
+  }
+
+  async init(): Promise<void> {
+    await this.initSyncExportPath();
+    this.defaultFolder = await join(await appLocalDataDir(), 'exports');
+  }
+}
+
+export const backupFolderStore = new BackupFolderStore();

@@ -1,0 +1,59 @@
+// The sync document another device reads in: the collection it can reach over the network.
+import { SCHEMA_VERSION } from './schema';
+import { listLibraries, type LibraryRecord } from './registry.svelte';
+import { exportCatalogTables, importTables } from './transfer';
+import type { AlbumRecord, ArtistRecord, TrackRecord } from './records';
+
+export interface SyncExport {
+  version: number;
+  export_date: string;
+  total_albums: number;
+  total_tracks: number;
+  total_artists: number;
+  artists: ArtistRecord[];
+  albums: AlbumRecord[];
+  tracks: TrackRecord[];
+  playlists: unknown[];
+  playlistTracks: unknown[];
+  lyrics?: unknown[];
+  libraries: LibraryRecord[];
+}
+
+/**
+ * The document travels over the network to whoever knows the code, so it carries no password:
+ * the receiving device asks the user for it when it first reaches the share.
+ */
+function shareableLibrary(record: LibraryRecord): LibraryRecord {
+  const { password: _password, ...rest } = JSON.parse(JSON.stringify(record)) as LibraryRecord;
+  return rest as LibraryRecord;
+}
+
+export async function buildSyncExport(options: { includeLyrics?: boolean } = {}): Promise<SyncExport> {
+  console.log('PREPARE SYNC |', { options });
+  const tables = await exportCatalogTables(options);
+  const libraries = listLibraries();
+  const excluded = new Set(libraries.filter((l) => l.type === 'filesystem').map((l) => l.libraryId));
+  const albums = (tables.albums as unknown as AlbumRecord[]).filter((a) => !(a.libraryIds ?? []).some((id) => excluded.has(id)));
+  const albumIds = new Set(albums.map((a) => a.albumId));
+  const artistIds = new Set(albums.map((a) => a.artistId).filter((id): id is string => !!id));
+  const artists = (tables.artists as unknown as ArtistRecord[]).filter((a) => artistIds.has(a.artistId));
+  const tracks = (tables.tracks as unknown as TrackRecord[]).filter((t) => albumIds.has(t.albumId));
+  const doc: SyncExport = {
+    version: SCHEMA_VERSION,
+    export_date: new Date().toISOString(),
+    total_albums: albums.length,
+    total_tracks: tracks.length,
+    total_artists: artists.length,
+    artists,
+    albums,
+    tracks,
+    playlists: tables.playlists,
+    playlistTracks: tables.playlistTracks,
+    libraries: []
+  };
+  if (options.includeLyrics) doc.lyrics = tables.lyrics;
+  doc.libraries = libraries.filter((l) => l.type !== 'filesystem').map(shareableLibrary);
+  return doc;
+}
+
+export const importSyncData = (doc: Record<string, unknown>) => importTables(doc);

@@ -1,0 +1,92 @@
+// A stand-in for the native side in unit tests: the fs, path and secret-store facilities over a
+// real temporary folder, and an in-memory secret store. Files are real; nothing is mocked away.
+import { mkdtempSync, rmSync } from 'node:fs';
+import * as fsp from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import * as nodePath from 'node:path';
+import type { VelmarIpc } from '$shell/native/ipc';
+
+const APP_LOCAL_DATA = 15;
+
+export interface FakeNativeHost {
+  root: string;
+  appLocalData: string;
+  secrets: Map<string, string>;
+  calls: Array<{ cmd: string; args: unknown }>;
+  /** Makes the next calls of a command fail with this text. */
+  failures: Map<string, string>;
+  dispose(): void;
+}
+
+export function installNativeHost(): FakeNativeHost {
+  const root = mkdtempSync(nodePath.join(tmpdir(), 'velmar-db-'));
+  const appLocalData = nodePath.join(root, 'app-local-data');
+  const secrets = new Map<string, string>();
+  const calls: FakeNativeHost['calls'] = [];
+  const failures = new Map<string, string>();
+  const resolve = (path: string, options?: { baseDir?: number }) =>
+    options?.baseDir === APP_LOCAL_DATA ? nodePath.join(appLocalData, path) : path;
+
+  const handlers: Record<string, (args: any, headers?: Record<string, string>) => Promise<unknown>> = {
+    'plugin:path|resolve_directory': async ({ directory, path }) => {
+      if (directory !== APP_LOCAL_DATA) throw `unsupported directory ${directory}`;
+      return path ? nodePath.join(appLocalData, path) : appLocalData;
+    },
+    'plugin:path|join': async ({ paths }) => nodePath.join(...paths),
+    'plugin:fs|mkdir': async ({ path, options }) => { await fsp.mkdir(resolve(path, options), { recursive: !!options?.recursive }); return null; },
+    'plugin:fs|exists': async ({ path, options }) => fsp.access(resolve(path, options)).then(() => true, () => false),
+    'plugin:fs|read_file': async ({ path, options }) => new Uint8Array(await fsp.readFile(resolve(path, options))),
+    'plugin:fs|read_text_file': async ({ path, options }) => new Uint8Array(await fsp.readFile(resolve(path, options))),
+    'plugin:fs|remove': async ({ path, options }) => { await fsp.rm(resolve(path, options), { recursive: !!options?.recursive }); return null; },
+    'plugin:fs|read_dir': async ({ path, options }) => (await fsp.readdir(resolve(path, options), { withFileTypes: true }))
+      .map((d) => ({ name: d.name, isDirectory: d.isDirectory(), isFile: d.isFile(), isSymlink: d.isSymbolicLink() })),
+    'plugin:fs|write_file': async (bytes: Uint8Array, headers) => writeBody(bytes, headers),
+    'plugin:fs|write_text_file': async (bytes: Uint8Array, headers) => writeBody(bytes, headers),
+    'plugin:secret-store|store': async ({ account, secret }) => { secrets.set(account, secret); return null; },
+    'plugin:secret-store|lookup': async ({ account }) => secrets.get(account) ?? null,
+    'plugin:secret-store|clear': async ({ account }) => { secrets.delete(account); return null; },
+    'plugin:opener|open_path': async () => null,
+    'plugin:upload|download': async ({ url, filePath }) => {
+      const answer = await fetch(url);
+      if (!answer.ok) throw `HTTP ${answer.status}`;
+      await fsp.writeFile(filePath, new Uint8Array(await answer.arrayBuffer()));
+      return null;
+    }
+  };
+  async function writeBody(bytes: Uint8Array, headers?: Record<string, string>) {
+    const path = decodeURIComponent(headers!.path);
+    const options = JSON.parse(headers!.options ?? '{}');
+    await fsp.writeFile(resolve(path, options), bytes);
+    return null;
+  }
+
+  const ipc: VelmarIpc = {
+    async invoke(cmd, args, options) {
+      calls.push({ cmd, args });
+      const failure = failures.get(cmd);
+      if (failure !== undefined) throw failure;
+      const handler = handlers[cmd];
+      if (!handler) throw `Command ${cmd} not found`;
+      try {
+        return await handler(args, options?.headers);
+      } catch (error) {
+        throw typeof error === 'string' ? error : (error as Error).message;
+      }
+    },
+    listen: () => 0,
+    unlisten: () => {},
+    createChannel: () => 0,
+    setChannelHandler: () => {},
+    closeChannel: () => {}
+  };
+  const g = globalThis as unknown as { window?: { __VELMAR_IPC__?: VelmarIpc } };
+  if (!g.window) g.window = globalThis as never;
+  g.window.__VELMAR_IPC__ = ipc;
+  return {
+    root, appLocalData, secrets, calls, failures,
+    dispose() {
+      delete g.window!.__VELMAR_IPC__;
+      rmSync(root, { recursive: true, force: true });
+    }
+  };
+}

@@ -1,0 +1,66 @@
+// The file facility: scoped reads and writes below the granted folders.
+import { facilityCommand, invoke } from './ipc';
+import { BaseDirectory } from './path';
+
+export interface FsOptions {
+  baseDir?: BaseDirectory;
+}
+
+export interface MkdirOptions extends FsOptions {
+  recursive?: boolean;
+}
+
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+
+const fs = (command: string) => facilityCommand('fs', command);
+
+/** Answers may come back as raw bytes or as a JSON list of byte values. */
+function toBytes(reply: unknown): Uint8Array {
+  if (reply instanceof Uint8Array) return reply;
+  if (reply instanceof ArrayBuffer) return new Uint8Array(reply);
+  if (Array.isArray(reply)) return Uint8Array.from(reply as number[]);
+  throw new Error('Unexpected answer of the file facility');
+}
+
+/** Bytes go as the message body; the path and options travel as headers. */
+function bodyHeaders(path: string, options: FsOptions | undefined) {
+  return { headers: { path: encodeURIComponent(path), options: JSON.stringify(options ?? {}) } };
+}
+
+export async function readFile(path: string, options?: FsOptions): Promise<Uint8Array> {
+  return toBytes(await invoke(fs('read_file'), { path, options }));
+}
+
+export async function readTextFile(path: string, options?: FsOptions): Promise<string> {
+  const reply = await invoke(fs('read_text_file'), { path, options });
+  return typeof reply === 'string' ? reply : new TextDecoder().decode(toBytes(reply));
+}
+
+export async function writeFile(path: string, data: Uint8Array, options?: FsOptions): Promise<void> {
+  await invoke(fs('write_file'), data, bodyHeaders(path, options));
+}
+
+export async function writeTextFile(path: string, text: string, options?: FsOptions): Promise<void> {
+  await invoke(fs('write_text_file'), new TextEncoder().encode(text), bodyHeaders(path, options));
+}
+
+export async function mkdir(path: string, options?: MkdirOptions): Promise<void> {
+  await invoke(fs('mkdir'), { path, options });
+}
+
+export async function exists(path: string, options?: FsOptions): Promise<boolean> {
+  return (await invoke<boolean>(fs('exists'), { path, options })) === true;
+}
+
+export async function remove(path: string, options?: FsOptions & { recursive?: boolean }): Promise<void> {
+  await invoke(fs('remove'), { path, options });
+}
+
+export function readDir(path: string, options?: FsOptions): Promise<DirEntry[]> {
+  return invoke<DirEntry[]>(fs('read_dir'), { path, options });
+}
