@@ -1,0 +1,25 @@
+// Chromium (Debian's) driven by playwright-core, with the fake native host in every page.
+import { chromium } from 'playwright-core';
+import { fileURLToPath } from 'node:url';
+import { fakeNativeHost } from '../fake-native-host.js';
+
+export const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+export const APP_DIR = fileURLToPath(new URL('../../../build/web', import.meta.url));
+export const HARNESS_DIR = fileURLToPath(new URL('../../../build/pages-harness', import.meta.url));
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true });
+}
+
+/**
+ * A fresh context and page. `host` configures the fake native host; other options go to the
+ * browser context (locale, colorScheme, permissions, ...).
+ */
+export async function openPage(browser, { host = {}, ...contextOptions } = {}) {
+  const context = await browser.newContext(contextOptions);
+  await context.addInitScript(fakeNativeHost, host);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  return { context, page, errors };
+}
