@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import * as nodePath from 'node:path';
 import type { VelmarIpc } from '$shell/native/ipc';
 
-const APP_LOCAL_DATA = 15;
+const APP_LOCAL_DATA = 'AppLocalData';
 
 export interface FakeNativeHost {
   root: string;
@@ -24,7 +24,7 @@ export function installNativeHost(): FakeNativeHost {
   const secrets = new Map<string, string>();
   const calls: FakeNativeHost['calls'] = [];
   const failures = new Map<string, string>();
-  const resolve = (path: string, options?: { baseDir?: number }) =>
+  const resolve = (path: string, options?: { baseDir?: string }) =>
     options?.baseDir === APP_LOCAL_DATA ? nodePath.join(appLocalData, path) : path;
 
   const handlers: Record<string, (args: any, headers?: Record<string, string>) => Promise<unknown>> = {
@@ -36,12 +36,20 @@ export function installNativeHost(): FakeNativeHost {
     'plugin:fs|mkdir': async ({ path, options }) => { await fsp.mkdir(resolve(path, options), { recursive: !!options?.recursive }); return null; },
     'plugin:fs|exists': async ({ path, options }) => fsp.access(resolve(path, options)).then(() => true, () => false),
     'plugin:fs|read_file': async ({ path, options }) => new Uint8Array(await fsp.readFile(resolve(path, options))),
-    'plugin:fs|read_text_file': async ({ path, options }) => new Uint8Array(await fsp.readFile(resolve(path, options))),
+    'plugin:fs|read_text_file': async ({ path, options }) => fsp.readFile(resolve(path, options), 'utf8'),
     'plugin:fs|remove': async ({ path, options }) => { await fsp.rm(resolve(path, options), { recursive: !!options?.recursive }); return null; },
     'plugin:fs|read_dir': async ({ path, options }) => (await fsp.readdir(resolve(path, options), { withFileTypes: true }))
       .map((d) => ({ name: d.name, isDirectory: d.isDirectory(), isFile: d.isFile(), isSymlink: d.isSymbolicLink() })),
-    'plugin:fs|write_file': async (bytes: Uint8Array, headers) => writeBody(bytes, headers),
-    'plugin:fs|write_text_file': async (bytes: Uint8Array, headers) => writeBody(bytes, headers),
+    'plugin:fs|write_file': async (bytes: Uint8Array, headers) => {
+      const { path, options } = headers as unknown as { path: string; options?: { baseDir?: string } };
+      await fsp.writeFile(resolve(path, options), bytes);
+      return null;
+    },
+    'plugin:fs|write_text_file': async ({ path, data, options }) => {
+      if (typeof data !== 'string') throw 'missing text data';
+      await fsp.writeFile(resolve(path, options), data, 'utf8');
+      return null;
+    },
     'plugin:secret-store|store': async ({ account, secret }) => { secrets.set(account, secret); return null; },
     'plugin:secret-store|lookup': async ({ account }) => secrets.get(account) ?? null,
     'plugin:secret-store|clear': async ({ account }) => { secrets.delete(account); return null; },
@@ -53,13 +61,6 @@ export function installNativeHost(): FakeNativeHost {
       return null;
     }
   };
-  async function writeBody(bytes: Uint8Array, headers?: Record<string, string>) {
-    const path = decodeURIComponent(headers!.path);
-    const options = JSON.parse(headers!.options ?? '{}');
-    await fsp.writeFile(resolve(path, options), bytes);
-    return null;
-  }
-
   const ipc: VelmarIpc = {
     async invoke(cmd, args, options) {
       calls.push({ cmd, args });

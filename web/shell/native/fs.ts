@@ -27,9 +27,9 @@ function toBytes(reply: unknown): Uint8Array {
   throw new Error('Unexpected answer of the file facility');
 }
 
-/** Bytes go as the message body; the path and options travel as headers. */
+/** Bytes go as the message body; the path and options travel as its named values. */
 function bodyHeaders(path: string, options: FsOptions | undefined) {
-  return { headers: { path: encodeURIComponent(path), options: JSON.stringify(options ?? {}) } };
+  return { headers: { path, options: options ?? {} } as unknown as Record<string, string> };
 }
 
 export async function readFile(path: string, options?: FsOptions): Promise<Uint8Array> {
@@ -46,7 +46,7 @@ export async function writeFile(path: string, data: Uint8Array, options?: FsOpti
 }
 
 export async function writeTextFile(path: string, text: string, options?: FsOptions): Promise<void> {
-  await invoke(fs('write_text_file'), new TextEncoder().encode(text), bodyHeaders(path, options));
+  await invoke(fs('write_text_file'), { path, data: text, options });
 }
 
 export async function mkdir(path: string, options?: MkdirOptions): Promise<void> {

@@ -1,11 +1,12 @@
 // The path facility: the platform's folders and path joining.
 import { facilityCommand, invoke } from './ipc';
 
-/** Base folders, numbered as the native path facility numbers them. */
-export enum BaseDirectory {
-  Audio = 1, Cache, Config, Data, LocalData, Document, Download, Picture, Public, Video, Resource, Temp,
-  AppConfig, AppData, AppLocalData, AppCache, AppLog, Desktop, Executable, Font, Home, Runtime, Template
-}
+/** Base folders by the names the native path and file facilities know. */
+export const BaseDirectory = {
+  AppLocalData: 'AppLocalData', AppData: 'AppData', AppConfig: 'AppConfig', AppCache: 'AppCache', AppLog: 'AppLog',
+  Home: 'Home', Temp: 'Temp', Config: 'Config', Data: 'Data', LocalData: 'LocalData', Cache: 'Cache', Resource: 'Resource'
+} as const;
+export type BaseDirectory = (typeof BaseDirectory)[keyof typeof BaseDirectory];
 
 export function resolveDirectory(directory: BaseDirectory, path?: string): Promise<string> {
   return invoke<string>(facilityCommand('path', 'resolve_directory'), { directory, path });
