@@ -1,0 +1,139 @@
+#include "wrappers/curl/http_get.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace velmar::curl {
+
+namespace {
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const HttpGetOptions* options;
+  std::vector<std::uint8_t>* body;
+  bool too_large = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->options->max_body_bytes && t->body->size() + n > t->options->max_body_bytes) {
+    t->too_large = true;
+    return 0;
+  }
+  t->body->insert(t->body->end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return (t->options->cancel && t->options->cancel->load()) ? 1 : 0;
+}
+
+}  // namespace
+
+HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
+  global_init_once();
+  HttpGetResult result;
+  CURL* h = curl_easy_init();
+  if (!h) {
+    result.error = "could not create the HTTP client";
+    return result;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer t{&options, &result.body};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (options.stall_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>((options.stall_timeout.count() + 999) / 1000)));
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+  CURLcode rc = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  result.status = static_cast<int>(code);
+  if (rc == CURLE_OK) {
+    result.outcome = HttpGetResult::Outcome::Ok;
+  } else {
+    result.outcome = code > 0 ? HttpGetResult::Outcome::BodyFailed : HttpGetResult::Outcome::NoResponse;
+    if (t.too_large) result.error = "the body is larger than " + std::to_string(options.max_body_bytes) + " bytes";
+    else if (rc == CURLE_ABORTED_BY_CALLBACK) result.error = "the request was cancelled";
+    else result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    result.body.clear();
+  }
+  curl_easy_cleanup(h);
+  return result;
+}
+
+std::string status_text(int status) {
+  const char* phrase = nullptr;
+  switch (status) {
+    case 100: phrase = "Continue"; break;
+    case 101: phrase = "Switching Protocols"; break;
+    case 200: phrase = "OK"; break;
+    case 201: phrase = "Created"; break;
+    case 202: phrase = "Accepted"; break;
+    case 203: phrase = "Non Authoritative Information"; break;
+    case 204: phrase = "No Content"; break;
+    case 205: phrase = "Reset Content"; break;
+    case 206: phrase = "Partial Content"; break;
+    case 300: phrase = "Multiple Choices"; break;
+    case 301: phrase = "Moved Permanently"; break;
+    case 302: phrase = "Found"; break;
+    case 303: phrase = "See Other"; break;
+    case 304: phrase = "Not Modified"; break;
+    case 307: phrase = "Temporary Redirect"; break;
+    case 308: phrase = "Permanent Redirect"; break;
+    case 400: phrase = "Bad Request"; break;
+    case 401: phrase = "Unauthorized"; break;
+    case 402: phrase = "Payment Required"; break;
+    case 403: phrase = "Forbidden"; break;
+    case 404: phrase = "Not Found"; break;
+    case 405: phrase = "Method Not Allowed"; break;
+    case 406: phrase = "Not Acceptable"; break;
+    case 407: phrase = "Proxy Authentication Required"; break;
+    case 408: phrase = "Request Timeout"; break;
+    case 409: phrase = "Conflict"; break;
+    case 410: phrase = "Gone"; break;
+    case 411: phrase = "Length Required"; break;
+    case 412: phrase = "Precondition Failed"; break;
+    case 413: phrase = "Payload Too Large"; break;
+    case 414: phrase = "URI Too Long"; break;
+    case 415: phrase = "Unsupported Media Type"; break;
+    case 416: phrase = "Range Not Satisfiable"; break;
+    case 417: phrase = "Expectation Failed"; break;
+    case 418: phrase = "I'm a teapot"; break;
+    case 429: phrase = "Too Many Requests"; break;
+    case 500: phrase = "Internal Server Error"; break;
+    case 501: phrase = "Not Implemented"; break;
+    case 502: phrase = "Bad Gateway"; break;
+    case 503: phrase = "Service Unavailable"; break;
+    case 504: phrase = "Gateway Timeout"; break;
+    case 505: phrase = "HTTP Version Not Supported"; break;
+    default: break;
+  }
+  return std::to_string(status) + " " + (phrase ? phrase : "<unknown status code>");
+}
+
+}  // namespace velmar::curl
