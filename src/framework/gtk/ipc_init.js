@@ -8,11 +8,25 @@
   const channels = new Map(); // id -> {onmessage, next, pending: Map(index -> message)}
   let nextId = 1;
 
+  // Typed arrays do not survive the message's serialisation: bytes travel as base64 text.
+  function toBase64(bytes) {
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(binary);
+  }
+
+  function fromBase64(text) {
+    const binary = atob(text);
+    const out = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+    return out;
+  }
+
   function invoke(cmd, args, options) {
     if (!handler) return Promise.reject('The native bridge is not available');
     const message = { cmd: String(cmd) };
     if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
-      message.bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : args;
+      message.bytes64 = toBase64(args instanceof ArrayBuffer ? new Uint8Array(args) : args);
     } else {
       message.args = JSON.stringify(args === undefined ? {} : args, (key, value) =>
         value && typeof value === 'object' && typeof value.__velmarChannelId === 'number'
@@ -23,6 +37,7 @@
     return handler.postMessage(message).then((reply) => {
       if (reply instanceof Uint8Array || reply instanceof ArrayBuffer) return reply instanceof ArrayBuffer ? new Uint8Array(reply) : reply;
       const envelope = JSON.parse(reply);
+      if ('ok64' in envelope) return fromBase64(envelope.ok64);
       if ('ok' in envelope) return envelope.ok;
       throw envelope.err;
     });

@@ -29,11 +29,11 @@ std::string string_property(JSCValue* object, const char* name, bool* present) {
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
   JSCValue* value = nullptr;
   if (answer.ok && answer.bytes) {
-    auto* bytes = new Bytes(std::move(*answer.bytes));
-    JSCValue* buffer = jsc_value_new_array_buffer(
-        context, bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes);
-    value = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
-    g_object_unref(buffer);
+    // Bytes go back as base64 text: typed arrays in replies do not survive the serialisation.
+    gchar* encoded = g_base64_encode(answer.bytes->data(), answer.bytes->size());
+    std::string text = std::string("{\"ok64\":\"") + encoded + "\"}";
+    g_free(encoded);
+    value = jsc_value_new_string(context, text.c_str());
   } else {
     Json envelope = Json::object();
     envelope[answer.ok ? "ok" : "err"] = std::move(answer.value);
@@ -71,10 +71,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
-  if (bytes && jsc_value_is_typed_array(bytes)) {
-    gsize length = 0;
-    auto* data_ptr = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
-    request.bytes = Bytes(data_ptr, data_ptr + length);
+  // Typed arrays do not survive the message's serialisation; the page sends bytes as base64 text.
+  bool has_bytes64 = false;
+  std::string bytes64 = string_property(message, "bytes64", &has_bytes64);
+  if (has_bytes64 || (bytes && jsc_value_is_typed_array(bytes))) {
+    if (has_bytes64) {
+      gsize length = 0;
+      guchar* decoded = g_base64_decode(bytes64.c_str(), &length);
+      request.bytes = Bytes(decoded, decoded + length);
+      g_free(decoded);
+    } else {
+      gsize length = 0;
+      auto* data_ptr = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
+      request.bytes = Bytes(data_ptr, data_ptr + length);
+    }
     // A bytes call carries its named values (the path of a file write) in its headers.
     bool has_headers = false;
     std::string headers_text = string_property(message, "headers", &has_headers);
@@ -83,7 +93,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         request.args = Json::parse(headers_text);
       } catch (const std::exception& e) {
         responder.reject(Json(std::string("headers are not JSON: ") + e.what()));
-        g_object_unref(bytes);
+        if (bytes) g_object_unref(bytes);
         return TRUE;
       }
     }

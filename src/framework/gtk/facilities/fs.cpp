@@ -107,7 +107,8 @@ Json dir_entry(const fs::directory_entry& e) {
 template <class F>
 CommandDef blocking_json(F body) {
   return task_command([body](CommandArgs args, AppHandle& app) -> asio::awaitable<Json> {
-    co_return co_await app.runtime().blocking([&] { return body(args, app); });
+    auto job = [&] { return body(args, app); };
+    co_return co_await app.runtime().blocking(std::move(job));
   });
 }
 
@@ -117,8 +118,9 @@ Facility fs_facility() {
   return Facility{"fs", [](FacilitySetup& setup) {
     auto& c = setup.commands;
     c.add("plugin:fs|read_file", bytes_task_command([](CommandArgs args, AppHandle& app) -> asio::awaitable<Answer> {
-            auto p = admitted(args, app);
-            Bytes bytes = co_await app.runtime().blocking([p] { return read_all(p); });
+            // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+            auto job = [p = admitted(args, app)] { return read_all(p); };
+            Bytes bytes = co_await app.runtime().blocking(std::move(job));
             co_return Answer{true, nullptr, std::move(bytes)};
           }));
     c.add("plugin:fs|read_text_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
