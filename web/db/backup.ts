@@ -6,6 +6,8 @@ import { musicDb } from './db';
 import { ALL_TABLES } from './schema';
 import { carriedTables, exportAllTables } from './transfer';
 
+const RESTORE_CHUNK = 2000;
+
 export async function buildBackupDocument(): Promise<BackupDocument> {
   return assembleBackupDocument(await exportAllTables());
 }
@@ -45,7 +47,11 @@ export async function restoreBackupDocument(document: unknown): Promise<void> {
   const doc = checkBackupDocument(document);
   await musicDb.transaction('rw', ALL_TABLES.map((name) => musicDb.tableNamed(name)), async () => {
     await Promise.all(ALL_TABLES.map((name) => musicDb.tableNamed(name).clear()));
-    await Promise.all(carriedTables(doc).map((name) => musicDb.tableNamed(name).bulkPut(doc[name] as Array<Record<string, unknown>>)));
+    for (const name of carriedTables(doc)) {
+      const rows = doc[name] as Array<Record<string, unknown>>;
+      // Still one transaction; moderate requests keep a large restore's memory and time in check.
+      for (let i = 0; i < rows.length; i += RESTORE_CHUNK) await musicDb.tableNamed(name).bulkPut(rows.slice(i, i + RESTORE_CHUNK));
+    }
   });
 }
 
