@@ -210,7 +210,10 @@ bool AudioDecoder::seek(std::int64_t ns) {
   // Land a little early: codecs with overlapping frames (AAC, Vorbis, Opus, MP3) need the packets
   // before the target to decode it exactly; the samples before it are discarded below.
   constexpr std::int64_t kPrerollNs = 200000000;
-  std::int64_t ts = s.start_ts + av_rescale_q(ns - kPrerollNs, AVRational{1, 1000000000}, s.time_base);
+  // MP3 is the exception at the very start: its encoder delay is re-applied only when the demuxer
+  // lands exactly on the first packet.
+  const bool exact_start = ns == 0 && s.codec->codec_id == AV_CODEC_ID_MP3;
+  std::int64_t ts = s.start_ts + av_rescale_q(exact_start ? 0 : ns - kPrerollNs, AVRational{1, 1000000000}, s.time_base);
   if (av_seek_frame(s.fmt, s.stream_index, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
       av_seek_frame(s.fmt, s.stream_index, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
     return false;

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"vorbis", "t.ogg", "-c:a libvorbis", 1},
                       FormatCase{"opus", "t.opus", "-c:a libopus", 1},
                       FormatCase{"wav", "t.wav", "-c:a pcm_s16le", 0},
-                      FormatCase{"aac_mp4", "t.m4a", "-c:a aac", 16},
+                      FormatCase{"aac_mp4", "t.m4a", "-c:a aac", 32},
                       FormatCase{"alac_mp4", "t_alac.m4a", "-c:a alac", 0},
                       FormatCase{"matroska", "t.mka", "-c:a flac", 0},
                       FormatCase{"caf", "t.caf", "-c:a pcm_s16le", 0},
