@@ -12,7 +12,7 @@ PACKAGES=(
   libasound2-dev libsecret-1-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libre2-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # run
-  minidlna
+  minidlna desktop-file-utils xdg-utils
   # tests
   xvfb xauth dbus dbus-x11 openbox webkit2gtk-driver samba smbclient ffmpeg pulseaudio pulseaudio-utils
   libasound2-plugins alsa-utils gnome-keyring libsecret-tools xdotool x11-utils wmctrl imagemagick chromium

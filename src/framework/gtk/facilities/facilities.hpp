@@ -27,6 +27,22 @@ Facility notification_facility();
 Facility log_facility();
 Facility http_facility();
 Facility udp_facility();
+// The deep-link facility's side that start-up uses: the link of a launch's arguments, and the
+// registration of the configured schemes with the desktop.
+namespace deep_link {
+// When args is exactly {program, url} and the url's scheme is configured: makes it the current
+// link and emits "deep-link://new-url" with it. Answers whether it did.
+bool accept_launch(Application& app, const std::vector<std::string>& args);
+// Writes the desktop entry, refreshes the desktop database and makes the program the default
+// handler of each scheme. Throws "Failed to run OS command `<command>`: <error>".
+void register_schemes(Application& app);
+bool present();
+}  // namespace deep_link
+
+// The bus names of the hand-over, derived from the application identifier.
+std::string single_instance_bus_name(const std::string& identifier);
+std::string single_instance_object_path(const std::string& bus_name);
+
 // The core namespaces (app, window, event, path, webview, ...) that every window has.
 Facility core_facility();
 
