@@ -71,18 +71,7 @@ export function checkBackupDocument(doc: unknown, now = new Date().toISOString()
   const version = doc.version;
   if (typeof version !== 'number' || !Number.isFinite(version)) throw new InvalidBackupError('The backup has no database version');
   if (version > SCHEMA_VERSION) throw new InvalidBackupError(`The backup is from database version ${version}, newer than version ${SCHEMA_VERSION} of this program`);
-  for (const table of carriedTables(doc)) {
-    const rows = doc[table];
-    if (!Array.isArray(rows)) throw new InvalidBackupError(`The backup's "${table}" is not a list`);
-    const key = PRIMARY_KEYS[table];
-    rows.forEach((row, i) => {
-      if (!isRecord(row)) throw new InvalidBackupError(`Row ${i} of "${table}" is not a record`);
-      if (key && !isKey(row[key])) throw new InvalidBackupError(`Row ${i} of "${table}" has no ${key}`);
-      if (AUTO_NUMBERED.has(table) && row.id !== undefined && !(typeof row.id === 'number' && Number.isFinite(row.id))) {
-        throw new InvalidBackupError(`Row ${i} of "${table}" has an id that is not a number`);
-      }
-    });
-  }
+  checkTableRows(doc);
   for (const [total, table] of TOTALS) {
     const count = doc[total];
     if (count === undefined || !Array.isArray(doc[table])) continue;
@@ -92,6 +81,22 @@ export function checkBackupDocument(doc: unknown, now = new Date().toISOString()
   }
   if (version < SCHEMA_VERSION) upgradeRows(doc, version, now);
   return doc as BackupDocument;
+}
+
+/** Every carried table is a list of records that hold their primary key. */
+export function checkTableRows(doc: Record<string, unknown>): void {
+  for (const table of carriedTables(doc)) {
+    const rows = doc[table];
+    if (!Array.isArray(rows)) throw new InvalidBackupError(`The document's "${table}" is not a list`);
+    const key = PRIMARY_KEYS[table];
+    rows.forEach((row, i) => {
+      if (!isRecord(row)) throw new InvalidBackupError(`Row ${i} of "${table}" is not a record`);
+      if (key && !isKey(row[key])) throw new InvalidBackupError(`Row ${i} of "${table}" has no ${key}`);
+      if (AUTO_NUMBERED.has(table) && row.id !== undefined && !(typeof row.id === 'number' && Number.isFinite(row.id))) {
+        throw new InvalidBackupError(`Row ${i} of "${table}" has an id that is not a number`);
+      }
+    });
+  }
 }
 
 export { ALL_TABLES, IMPORTABLE_TABLES };

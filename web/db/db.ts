@@ -1,5 +1,8 @@
 // The music database handle. Dexie numbers IndexedDB versions as ours × 10; `verno` reports ours.
 import Dexie, { type EntityTable, type Table } from 'dexie';
+
+/** The wrapper's live query: re-runs after every committed write that touches what it read. */
+export { liveQuery } from 'dexie';
 import type {
   AlbumRecord, ArtistRecord, CoverRecord, DownloadRecord, FolderRecord, LikeRecord, LogRecord,
   LyricsRecord, PlaybackHistoryRecord, PlaylistRecord, PlaylistTrackRecord, RecommendationRun,

@@ -59,4 +59,11 @@ describe('sync document', () => {
     await importSyncData({ version: 66, albums: [{ albumId: 'shared', indexType: 'album', albumartists: [], tracks: 2, libraryIds: ['theirs'] }], libraries: [] });
     expect((await musicDb.albums.toArray()).map((a) => [a.albumId, a.libraryIds])).toEqual([['own', undefined], ['shared', ['theirs']]]);
   });
+
+  it('refuses a malformed document from another device and writes nothing', async () => {
+    await musicDb.albums.put({ albumId: 'own', indexType: 'album', albumartists: [], tracks: 1 });
+    await expect(importSyncData({ albums: [{ albumId: 'theirs' }], tracks: [{ title: 'no key' }] })).rejects.toThrow('Row 0 of "tracks" has no trackId');
+    await expect(importSyncData([] as never)).rejects.toThrow('not a database document');
+    expect((await musicDb.albums.toArray()).map((a) => a.albumId)).toEqual(['own']);
+  });
 });

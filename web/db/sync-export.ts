@@ -1,7 +1,9 @@
 // The sync document another device reads in: the collection it can reach over the network.
 import { SCHEMA_VERSION } from './schema';
 import { listLibraries, type LibraryRecord } from './registry.svelte';
-import { exportCatalogTables, importTables } from './transfer';
+import { InvalidBackupError, checkTableRows } from './backup-document';
+import { musicDb } from './db';
+import { carriedTables, exportCatalogTables } from './transfer';
 import type { AlbumRecord, ArtistRecord, TrackRecord } from './records';
 
 export interface SyncExport {
@@ -56,4 +58,16 @@ export async function buildSyncExport(options: { includeLyrics?: boolean } = {})
   return doc;
 }
 
-export const importSyncData = (doc: Record<string, unknown>) => importTables(doc);
+/**
+ * Reads another device's document in without clearing. It comes over the network, so its rows
+ * are checked first and all tables are written in one transaction: a bad document writes nothing.
+ */
+export async function importSyncData(doc: Record<string, unknown>): Promise<void> {
+  if (doc === null || typeof doc !== 'object' || Array.isArray(doc)) throw new InvalidBackupError('The sync document is not a database document');
+  checkTableRows(doc);
+  const names = carriedTables(doc);
+  if (names.length === 0) return;
+  await musicDb.transaction('rw', names.map((name) => musicDb.tableNamed(name)), async () => {
+    for (const name of names) await musicDb.tableNamed(name).bulkPut(doc[name] as Array<Record<string, unknown>>);
+  });
+}

@@ -1,0 +1,21 @@
+// The music database as the rest of the interface uses it.
+export { MusicDb, musicDb, openMusicDb, liveQuery } from './db';
+export { DB_NAME, SCHEMA_VERSION, ALL_TABLES } from './schema';
+export type * from './records';
+export { FolderSyncStatus } from './records';
+export * from './content-id';
+export * from './values';
+export * from './logs';
+export * from './albums';
+export { writeAlbum, mergeAlbum } from './write-album';
+export * from './folders';
+export * from './likes';
+export * from './covers';
+export * from './playlists';
+export * from './transfer';
+export * from './app-data';
+export * from './registry.svelte';
+export { BACKUP_FILE_NAME, InvalidBackupError, type BackupDocument } from './backup-document';
+export * from './backup';
+export * from './backup-folder.svelte';
+export * from './sync-export';
