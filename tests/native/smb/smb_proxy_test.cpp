@@ -1,0 +1,278 @@
+// The SMB proxy through the harness: routes, byte ranges (byte-compared with cmp), path refusals,
+// credentials replaced and removed, start and stop, a server lost mid-stream, a hanging library.
+#include <future>
+
+#include "smb_rig.hpp"
+
+namespace {
+
+using namespace velmar::testing;
+namespace fs = std::filesystem;
+
+class SmbProxy : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new SambaServer();
+    big_ = random_bytes(5242880, 1);
+    small_ = random_bytes(1000, 2);
+    write_file(server_->guest() / "big.mp3", big_);
+    write_file(server_->guest() / "k.flac", small_);
+    write_file(server_->guest() / "e.mp3", "");
+    write_file(server_->guest() / "A B" / "c#d.mp3", slice(big_, 0, 3000));
+    write_file(server_->guest() / "Album" / "01.flac", small_);
+    write_file(server_->user_dir() / "big.mp3", big_);
+    server_->start();
+    proxy_port_ = free_port();
+    harness_ = new Harness(server_->harness_env(proxy_port_));
+    auto started = harness_->call("start_smb_proxy");
+    ASSERT_EQ(started.value("ok", Json()), "http://" + std::string(kLanAddress) + ":" + std::to_string(proxy_port_))
+        << started.dump();
+    register_library("L", "guest");
+    register_library("P", "priv", kSmbUser, kSmbPassword);
+  }
+  static void TearDownTestSuite() {
+    delete harness_;
+    delete server_;
+  }
+  static void register_library(const std::string& id, const std::string& share, const std::string& user = "",
+                               const std::string& password = "", int port = 0) {
+    auto r = harness_->call("register_smb_credentials", Json{{"libraryId", id},
+                                                             {"host", "127.0.0.1"},
+                                                             {"port", port ? port : server_->port()},
+                                                             {"share", share},
+                                                             {"username", user},
+                                                             {"password", password}});
+    ASSERT_TRUE(r.contains("ok") && r["ok"].is_null()) << r.dump();
+  }
+  static HttpReply get(const std::string& target, const std::vector<std::string>& headers = {},
+                       const std::string& method = "GET") {
+    return http_request(proxy_port_, target, headers, method);
+  }
+
+  static SambaServer* server_;
+  static Harness* harness_;
+  static int proxy_port_;
+  static std::string big_, small_;
+};
+
+SambaServer* SmbProxy::server_ = nullptr;
+Harness* SmbProxy::harness_ = nullptr;
+int SmbProxy::proxy_port_ = 0;
+std::string SmbProxy::big_, SmbProxy::small_;
+
+TEST_F(SmbProxy, ByteRanges) {
+  struct Case {
+    std::string target;
+    std::vector<std::string> headers;
+    int status;
+    std::string content_range;  // "" for none
+    std::size_t start, length;  // of the file's bytes in the body
+  };
+  const std::string big = "/smb/L/big.mp3", k = "/smb/L/k.flac", e = "/smb/L/e.mp3";
+  const Case cases[] = {
+      {big, {}, 200, "", 0, 5242880},
+      {big, {"Range: bytes=0-0"}, 206, "bytes 0-0/5242880", 0, 1},
+      {big, {"Range: bytes=65536-131072"}, 206, "bytes 65536-131072/5242880", 65536, 65537},
+      {big, {"Range: bytes=5000000-"}, 206, "bytes 5000000-5242879/5242880", 5000000, 242880},
+      {k, {"Range: bytes=0-"}, 206, "bytes 0-999/1000", 0, 1000},
+      {k, {"Range: bytes=100"}, 206, "bytes 100-999/1000", 100, 900},
+      {k, {"Range: bytes=0-999999"}, 206, "bytes 0-999/1000", 0, 1000},
+      {k, {"Range: bytes=1000-"}, 416, "bytes */1000", 0, 0},
+      {k, {"Range: bytes=1000-2000"}, 416, "bytes */1000", 0, 0},
+      {e, {"Range: bytes=0-0"}, 416, "bytes */0", 0, 0},
+      {e, {}, 200, "", 0, 0},
+      {k, {"Range: bytes=10-5"}, 200, "", 0, 1000},
+      {k, {"Range: bytes=-500"}, 200, "", 0, 1000},
+      {k, {"Range: Bytes=0-10"}, 200, "", 0, 1000},
+      {k, {"Range: items=0-10"}, 200, "", 0, 1000},
+      {k, {"Range: bytes=99999999999999999999-"}, 200, "", 0, 1000},
+      {k, {"Range: bytes=0-1,5-6"}, 206, "bytes 0-999/1000", 0, 1000},
+      {k, {"Range: bytes=5-x"}, 206, "bytes 5-999/1000", 5, 995},
+      {k, {"Range: bytes=5--9"}, 206, "bytes 5-999/1000", 5, 995},
+      {k, {"Range: bytes=+5-+9"}, 206, "bytes 5-9/1000", 5, 5},
+      {k, {"Range: bytes=5-9", "Range: bytes=0-1"}, 206, "bytes 5-9/1000", 5, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + (c.headers.empty() ? "" : c.headers[0]));
+    auto r = get(c.target, c.headers);
+    ASSERT_EQ(r.status, c.status);
+    const std::string& file = c.target == big ? big_ : c.target == k ? small_ : std::string();
+    if (c.status == 416) {
+      EXPECT_EQ(r.headers["content-range"], c.content_range);
+      EXPECT_TRUE(r.body.empty());
+      continue;
+    }
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.headers["content-length"], std::to_string(c.length));
+    EXPECT_TRUE(same_bytes(r.body, slice(file, c.start, c.length)));
+    if (c.status == 200) {
+      EXPECT_EQ(r.headers["accept-ranges"], "bytes");
+      EXPECT_EQ(r.headers.count("content-range"), 0u);
+      EXPECT_EQ(std::vector<std::string>(r.header_order.begin(), r.header_order.begin() + 3),
+                (std::vector<std::string>{"Content-Type", "Content-Length", "Accept-Ranges"}));
+    } else {
+      EXPECT_EQ(r.headers["content-range"], c.content_range);
+      EXPECT_EQ(r.headers.count("accept-ranges"), 0u);
+    }
+  }
+  auto spaced = get("/smb/L/A%20B/c%23d.mp3");
+  EXPECT_EQ(spaced.status, 200);
+  EXPECT_EQ(spaced.headers["content-type"], "audio/mpeg");
+  EXPECT_TRUE(same_bytes(spaced.body, slice(big_, 0, 3000)));
+  EXPECT_EQ(get("/smb/L/k.flac").headers["content-type"], "audio/flac");
+  auto head = get(big, {}, "HEAD");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers["content-length"], "5242880");
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(SmbProxy, PathsCannotLeaveTheShare) {
+  const std::pair<std::string, int> cases[] = {
+      {"/smb/L/k%00.flac", 400},         {"/smb/L/../k.flac", 400},          {"/smb/L/Album/..%2F..%2Fx", 400},
+      {"/smb/L/%2e%2e/k.flac", 400},     {"/smb/L/%5C..%5Ck.flac", 400},     {"/smb/L/Album\\..\\k.flac", 400},
+      {"/smb/L/Album//01.flac", 400},    {"/smb/L/%252e%252e/k.flac", 404},  {"/smb/L/Album", 404},
+      {"/smb/L/%ff.mp3", 400},
+  };
+  for (const auto& [target, status] : cases) {
+    auto r = get(target);
+    EXPECT_EQ(r.status, status) << target << ": " << r.body;
+    EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8") << target;
+  }
+  auto dbl = get("/smb/L/%252e%252e/k.flac");
+  EXPECT_EQ(dbl.body.rfind("File not found: ", 0), 0u) << dbl.body;
+  // The proxy keeps serving after every refusal.
+  EXPECT_EQ(get("/smb/L/Album/01.flac").status, 200);
+}
+
+TEST_F(SmbProxy, HealthStatusAndRoutes) {
+  auto health = get("/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok");
+  EXPECT_EQ(health.headers["content-type"], "text/plain; charset=utf-8");
+  auto status = get("/smb/P");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.headers["content-type"], "application/json");
+  EXPECT_EQ(status.body, R"({"host":"127.0.0.1","library_id":"P","share":"priv","status":"ok"})");
+  EXPECT_EQ(get("/smb/never").body, R"({"library_id":"never","status":"unknown"})");
+  EXPECT_EQ(get("/").status, 404);
+  EXPECT_EQ(get("/smb").status, 404);
+  EXPECT_EQ(get("/smb/").status, 404);
+  auto post = get("/health", {}, "POST");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.headers["allow"], "GET,HEAD");
+
+  auto unknown = get("/smb/never/a.mp3");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "Unknown library");
+  auto secured = get("/smb/P/big.mp3", {"Range: bytes=0-65535"});
+  EXPECT_EQ(secured.status, 206);
+  EXPECT_TRUE(same_bytes(secured.body, slice(big_, 0, 65536)));
+  bool listed = false;
+  for (const auto& line : harness_->log_lines()) {
+    EXPECT_EQ(line.find(kSmbPassword), std::string::npos) << line;
+    listed = listed || (line.find("SMB PROXY | Unknown library | requested=never available=[") != std::string::npos &&
+                        line.find("\"P\"") != std::string::npos && line.rfind("Velmar | [ERROR] ", 0) == 0);
+  }
+  EXPECT_TRUE(listed);
+}
+
+TEST_F(SmbProxy, ReplacedAndRemovedCredentials) {
+  register_library("R", "guest");
+  EXPECT_EQ(get("/smb/R/k.flac").status, 200);
+  // Replaced: the cached session goes with the old record.
+  register_library("R", "priv");
+  auto refused = get("/smb/R/big.mp3");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body.rfind("All anonymous SMB connect attempts failed. Last error: ", 0), 0u) << refused.body;
+  register_library("R", "priv", kSmbUser, kSmbPassword);
+  EXPECT_EQ(get("/smb/R/big.mp3", {"Range: bytes=0-9"}).status, 206);
+  // Removed: nothing of the library is reachable any more.
+  EXPECT_EQ(harness_->call("remove_smb_credentials", Json{{"libraryId", "R"}}).value("ok", Json()), true);
+  EXPECT_EQ(get("/smb/R/big.mp3").body, "Unknown library");
+  EXPECT_EQ(get("/smb/R").body, R"({"library_id":"R","status":"unknown"})");
+  EXPECT_EQ(harness_->call("remove_smb_credentials", Json{{"libraryId", "R"}}).value("ok", Json()), false);
+}
+
+TEST_F(SmbProxy, ParallelReadsOnTwoLibraries) {
+  std::vector<std::future<HttpReply>> reads;
+  for (int i = 0; i < 8; ++i)
+    reads.push_back(std::async(std::launch::async, [i] { return get(i % 2 ? "/smb/L/big.mp3" : "/smb/P/big.mp3"); }));
+  for (auto& f : reads) {
+    auto r = f.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.complete);
+    EXPECT_TRUE(r.body == big_);
+  }
+}
+
+TEST_F(SmbProxy, HangingLibraryDoesNotDelayAnother) {
+  SilentListener silent;
+  register_library("H", "guest", "", "", silent.port());
+  auto hung = std::async(std::launch::async, [] { return get("/smb/H/a.mp3"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 20; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = get("/smb/L/big.mp3", {"Range: bytes=" + std::to_string(i * 65536) + "-" + std::to_string(i * 65536 + 65535)});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(r.status, 206);
+  }
+  EXPECT_EQ(hung.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // still waiting for its server
+  auto r = hung.get();
+  EXPECT_EQ(r.status, 500);
+}
+
+TEST(SmbProxyServer, ServerStoppedMidStreamCutsTheResponse) {
+  SambaServer server;
+  const std::string data = random_bytes(64u << 20, 3);
+  write_file(server.guest() / "long.flac", data);
+  server.start();
+  const int port = free_port();
+  Harness h(server.harness_env(port));
+  ASSERT_TRUE(h.call("start_smb_proxy").contains("ok"));
+  h.call("register_smb_credentials", Json{{"libraryId", "M"}, {"host", "127.0.0.1"}, {"port", server.port()},
+                                          {"share", "guest"}, {"username", ""}, {"password", ""}});
+  auto r = http_request(port, "/smb/M/long.flac", {}, "GET", 1u << 20, [&] { server.stop(); });
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-length"], std::to_string(data.size()));
+  EXPECT_FALSE(r.complete);
+  EXPECT_LT(r.body.size(), data.size());
+  EXPECT_TRUE(r.body == slice(data, 0, r.body.size()));
+}
+
+TEST(SmbProxyServer, StartAndStop) {
+  TempDir home;
+  const int port = free_port();
+  const std::string url = "http://" + std::string(kLanAddress) + ":" + std::to_string(port);
+  {
+    Harness h({"HOME=" + home.str(), "SMB_PROXY_PORT=" + std::to_string(port)});
+    EXPECT_EQ(h.call("stop_smb_proxy").value("ok", Json()), false);
+    EXPECT_EQ(h.call("start_smb_proxy").value("ok", Json()), url);
+    EXPECT_EQ(h.call("start_smb_proxy").value("ok", Json()), url);
+    h.call("register_smb_credentials", Json{{"libraryId", "S"}, {"host", "h"}, {"share", "s"}, {"username", "u"},
+                                            {"password", "p"}});
+    EXPECT_EQ(http_request(port, "/health").body, "ok");
+
+    // Another holder of the port.
+    Harness other({"HOME=" + home.str(), "SMB_PROXY_PORT=" + std::to_string(port)});
+    auto busy = other.call("start_smb_proxy");
+    const Json expected = {{"context", "smb_scan"},
+                           {"message", "Failed to bind proxy: Address already in use (os error 98)"},
+                           {"source", "core"}};
+    EXPECT_EQ(busy.value("err", Json()).dump(), expected.dump());
+
+    EXPECT_EQ(h.call("stop_smb_proxy").value("ok", Json()), true);
+    EXPECT_EQ(h.call("stop_smb_proxy").value("ok", Json()), false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_THROW(http_request(port, "/health"), std::runtime_error);
+    EXPECT_EQ(h.call("start_smb_proxy").value("ok", Json()), url);
+    // Records registered before the stop are still known.
+    EXPECT_EQ(http_request(port, "/smb/S").body, R"({"host":"h","library_id":"S","share":"s","status":"ok"})");
+  }
+  Harness bad_port({"HOME=" + home.str(), "SMB_PROXY_PORT=abc"});
+  EXPECT_EQ(bad_port.call("start_smb_proxy")["err"]["message"], "Failed to bind proxy: invalid port value");
+  // A namespace of its own with loopback only: no LAN address to announce.
+  Harness no_lan({"HOME=" + home.str(), "SMB_PROXY_PORT=" + std::to_string(port)}, {"unshare", "-n"});
+  EXPECT_EQ(no_lan.call("start_smb_proxy")["err"]["message"], "Failed to get LAN IP: No LAN IP found");
+}
+
+}  // namespace

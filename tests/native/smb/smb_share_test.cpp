@@ -1,0 +1,186 @@
+// Share scans and connectivity checks through the harness against a real smbd.
+#include <map>
+#include <set>
+
+#include "smb_rig.hpp"
+
+namespace {
+
+using namespace velmar::testing;
+namespace fs = std::filesystem;
+
+::testing::Environment* const kNamespace = ::testing::AddGlobalTestEnvironment(new NetNamespace);
+
+class SmbShares : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new SambaServer(
+        "[locked]\npath = @ROOT@/locked\nguest ok = yes\nread only = yes\n"
+        "[empty]\npath = @ROOT@/empty\nguest ok = yes\nread only = yes\n");
+    const fs::path g = server_->guest();
+    for (const auto& f : {"a.mp3", "cover.jpg", "Album/01.flac", "Album/CD2/01.flac", "Edge/TRACK.MP3", "Edge/Song.Flac",
+                          "Edge/flac", "Edge/.mp3", "Edge/._track.mp3", "Edge/track.mp3.part", "Edge/notes.txt",
+                          "Edge/ends.", "Edge/d.flac/in.ogg", "A B/c#d 1.mp3", "Only Sub/Deep/x.wv"})
+      write_file(g / f, "x");
+    write_file(server_->user_dir() / "A" / "x.ogg", "x");
+    write_file(server_->root() / "locked" / "Open" / "a.mp3", "x");
+    write_file(server_->root() / "locked" / "Shut" / "b.mp3", "x");
+    fs::create_directories(server_->root() / "empty" / "Sub");
+    server_->start();
+    // Guests are "nobody": a root-owned folder without permissions is closed to them.
+    chmod((server_->root() / "locked" / "Shut").c_str(), 0700);
+    harness_ = new Harness({"HOME=" + server_->home()});
+  }
+  static void TearDownTestSuite() {
+    delete harness_;
+    delete server_;
+  }
+
+  static Json creds(const std::string& share, const std::string& user = "", const std::string& password = "") {
+    return Json{{"libraryId", "lib-" + share}, {"host", "127.0.0.1"}, {"port", server_->port()},
+                {"share", share},            {"username", user},    {"password", password}};
+  }
+  static std::map<std::string, std::set<std::string>> folders(const Json& answer) {
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& f : answer["ok"]["folders"]) {
+      std::set<std::string> items;
+      for (const auto& i : f["items"]) {
+        EXPECT_EQ(i["id"], i["path"]);
+        items.insert(i["path"].get<std::string>() + "|" + i["title"].get<std::string>());
+      }
+      out[f["id"].get<std::string>() + "|" + f["title"].get<std::string>() + "|" + f["path"].get<std::string>()] = items;
+    }
+    return out;
+  }
+
+  static SambaServer* server_;
+  static Harness* harness_;
+};
+
+SambaServer* SmbShares::server_ = nullptr;
+Harness* SmbShares::harness_ = nullptr;
+
+TEST_F(SmbShares, GuestShareScan) {
+  auto answer = harness_->call("scan_smb_share", creds("guest"));
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  const std::string p = "smb://127.0.0.1/guest";
+  std::map<std::string, std::set<std::string>> expected = {
+      {p + "|.|.", {"a.mp3|a.mp3"}},
+      {p + "/Album|Album|Album", {"Album/01.flac|01.flac"}},
+      {p + "/Album/CD2|CD2|Album/CD2", {"Album/CD2/01.flac|01.flac"}},
+      {p + "/Edge|Edge|Edge",
+       {"Edge/TRACK.MP3|TRACK.MP3", "Edge/Song.Flac|Song.Flac", "Edge/flac|flac", "Edge/.mp3|.mp3",
+        "Edge/._track.mp3|._track.mp3"}},
+      {p + "/Edge/d.flac|d.flac|Edge/d.flac", {"Edge/d.flac/in.ogg|in.ogg"}},
+      {p + "/A B|A B|A B", {"A B/c#d 1.mp3|c#d 1.mp3"}},
+      {p + "/Only Sub/Deep|Deep|Only Sub/Deep", {"Only Sub/Deep/x.wv|x.wv"}},
+  };
+  EXPECT_EQ(folders(answer), expected);
+  // Key order of the records.
+  const auto& first = answer["ok"]["folders"][0];
+  std::vector<std::string> keys;
+  for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "path", "items"}));
+}
+
+TEST_F(SmbShares, PasswordShareScan) {
+  auto answer = harness_->call("scan_smb_share", creds("priv", kSmbUser, kSmbPassword));
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  const std::map<std::string, std::set<std::string>> expected = {{"smb://127.0.0.1/priv/A|A|A", {"A/x.ogg|x.ogg"}}};
+  EXPECT_EQ(folders(answer), expected);
+
+  auto refused = harness_->call("scan_smb_share", creds("priv"));
+  ASSERT_TRUE(refused.contains("err")) << refused.dump();
+  EXPECT_EQ(refused["err"]["context"], "smb_scan");
+  EXPECT_EQ(refused["err"]["message"].get<std::string>().rfind(
+                "All anonymous SMB connect attempts failed. Last error: Logon Failure", 0),
+            0u)
+      << refused.dump();
+
+  auto wrong = harness_->call("scan_smb_share", creds("priv", kSmbUser, "not-it"));
+  ASSERT_TRUE(wrong.contains("err"));
+  EXPECT_EQ(wrong["err"]["message"].get<std::string>().rfind("SMB connect failed: ", 0), 0u);
+  EXPECT_EQ(wrong.dump().find("not-it"), std::string::npos);
+}
+
+TEST_F(SmbShares, EmptyShareAndUnreadableFolder) {
+  auto empty = harness_->call("scan_smb_share", creds("empty"));
+  EXPECT_EQ(empty.value("ok", Json()).dump(), R"({"folders":[]})") << empty.dump();
+
+  auto locked = harness_->call("scan_smb_share", creds("locked"));
+  ASSERT_TRUE(locked.contains("err")) << locked.dump();
+  const Json expected = {{"context", "smb_scan"},
+                         {"message", "Failed to open directory 'Shut': Access Denied (0xc0000022)"},
+                         {"source", "core"}};
+  EXPECT_EQ(locked["err"].dump(), expected.dump());
+}
+
+TEST_F(SmbShares, ArgumentsAreChecked) {
+  auto c = creds("guest");
+  c["port"] = 70000;
+  auto big = harness_->call("scan_smb_share", c);
+  EXPECT_EQ(big["err"], "invalid args `port` for command `scan_smb_share`: invalid value: integer `70000`, expected u16");
+  c = creds("guest");
+  c.erase("username");
+  auto missing = harness_->call("register_smb_credentials", c);
+  EXPECT_EQ(missing["err"], "invalid args `username` for command `register_smb_credentials`: command "
+                            "register_smb_credentials missing required key username");
+}
+
+TEST_F(SmbShares, ConnectivityTable) {
+  SilentListener silent;
+  const int closed = free_port();
+  struct Row {
+    const char* what;
+    Json args;
+    const char* expected;
+  };
+  auto base = [&](const std::string& share, int port) {
+    return Json{{"host", "127.0.0.1"}, {"share", share}, {"port", port}};
+  };
+  auto with_user = [&](Json j, const std::string& user, const std::string& pw) {
+    j["username"] = user;
+    j["password"] = pw;
+    return j;
+  };
+  Json unresolvable = base("guest", server_->port());
+  unresolvable["host"] = "no-such-host.invalid";
+  Json bad_address = base("guest", server_->port());
+  bad_address["host"] = "nas/share";
+  const Row rows[] = {
+      {"guest", base("guest", server_->port()), R"({"status":"ok","code":null,"access":"anonymous"})"},
+      {"good user", with_user(base("priv", server_->port()), kSmbUser, kSmbPassword),
+       R"({"status":"ok","code":null,"access":"authenticated"})"},
+      {"wrong password", with_user(base("priv", server_->port()), kSmbUser, "wrong"),
+       R"({"status":"error","code":"credentials_required","access":null})"},
+      {"no user on a password share", base("priv", server_->port()),
+       R"({"status":"ok","code":null,"access":"credentials_required"})"},
+      {"empty user with a password", with_user(base("priv", server_->port()), "", kSmbPassword),
+       R"({"status":"ok","code":null,"access":"credentials_required"})"},
+      {"missing share", base("nothing-here", server_->port()),
+       R"({"status":"error","code":"share_not_found","access":null})"},
+      {"closed port", base("guest", closed), R"({"status":"error","code":"network_unreachable","access":null})"},
+      {"unresolvable host", unresolvable, R"({"status":"error","code":"network_unreachable","access":null})"},
+      {"invalid address", bad_address, R"({"status":"error","code":"invalid_address","access":null})"},
+  };
+  for (const auto& row : rows) {
+    auto answer = harness_->call("check_smb_connectivity", row.args);
+    EXPECT_EQ(answer.value("ok", Json()).dump(), row.expected) << row.what << ": " << answer.dump();
+  }
+}
+
+TEST_F(SmbShares, SilentListenerAnswersWithinTheTimeout) {
+  SilentListener silent;
+  auto t0 = std::chrono::steady_clock::now();
+  auto answer = harness_->call("check_smb_connectivity", Json{{"host", "127.0.0.1"},
+                                                             {"share", "guest"},
+                                                             {"port", silent.port()},
+                                                             {"username", "someone"},
+                                                             {"password", "x"}});
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(answer.value("ok", Json()).dump(), R"({"status":"error","code":"network_unreachable","access":null})");
+  // One attempt with a user name, bounded by the 5 s SMB time limit.
+  EXPECT_LT(took, std::chrono::seconds(9));
+}
+
+}  // namespace
