@@ -1,6 +1,6 @@
 // The assistant: switched off in this build, every command answers the same text.
 #include <cstdio>
-#include <iostream>
+#include <string>
 
 #include "commands/registry.hpp"
 
@@ -13,9 +13,10 @@ constexpr const char* kDisabled = "AI functionality is not enabled in this build
 void register_ai_commands(fw::CommandTable& table) {
   table.add("process_query", fw::task_command([](fw::CommandArgs args, fw::AppHandle&) -> boost::asio::awaitable<Json> {
               auto input = args.required<std::string>("input");
-              std::cout << "[AI] Request received: " << input << "\n"
-                        << "[AI] Feature disabled. Ignoring request.\n"
-                        << std::flush;
+              // One write, so concurrent requests never interleave their lines.
+              std::string lines = "[AI] Request received: " + input + "\n[AI] Feature disabled. Ignoring request.\n";
+              std::fwrite(lines.data(), 1, lines.size(), stdout);
+              std::fflush(stdout);
               fw::fail(kDisabled);
               co_return nullptr;
             }));

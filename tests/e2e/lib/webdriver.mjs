@@ -1,0 +1,112 @@
+// The real program driven through Debian's WebKitWebDriver (W3C WebDriver over HTTP).
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:net';
+import { createWriteStream } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { sleep } from './desktop.mjs';
+
+export const PROGRAM = resolve(process.env.VELMAR_BINARY ?? 'build/velmar');
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+    s.on('error', rej);
+  });
+}
+
+async function request(base, method, path, body, timeoutMs = 30000) {
+  const ctrl = new AbortController();
+  const timer = setTimeout(() => ctrl.abort(), timeoutMs);
+  try {
+    const res = await fetch(base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal: ctrl.signal,
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/**
+ * Starts the program under WebDriver. Its standard output and error go to <profile HOME>/program.log
+ * (read it with `output()`).
+ */
+export async function launch(desktop, profile, { args = [], env = {} } = {}) {
+  const port = await freePort();
+  const logPath = join(profile.HOME, 'program.log');
+  const log = createWriteStream(logPath);
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...desktop.env, ...profile, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  driver.stdout.pipe(log);
+  driver.stderr.pipe(log);
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try {
+      await request(base, 'GET', '/status', undefined, 1000);
+      break;
+    } catch {
+      await sleep(50);
+    }
+  }
+  const session = await request(base, 'POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation', ...args] } } },
+  }, 30000);
+  const sid = session.sessionId;
+  const s = (method, path, body, t) => request(base, method, `/session/${sid}${path}`, body, t);
+
+  return {
+    sessionId: sid,
+    logPath,
+    async output() {
+      const { readFileSync } = await import('node:fs');
+      return readFileSync(logPath, 'utf8');
+    },
+    exec: (script, ...a) => s('POST', '/execute/sync', { script, args: a }),
+    // script receives its arguments and a final `done` callback.
+    execAsync: (script, ...a) => s('POST', '/execute/async', { script, args: a }, 120000),
+    // Runs an async function body in the page and answers its resolved value (or {__error}).
+    evaluate: (body, ...a) =>
+      s('POST', '/execute/async', {
+        script: `const done = arguments[arguments.length - 1]; const args = Array.from(arguments).slice(0, -1);
+                 (async (...args) => { ${body} })(...args).then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: e instanceof Error ? e.message : e }));`,
+        args: a,
+      }, 120000),
+    url: () => s('GET', '/url'),
+    navigate: (url) => s('POST', '/url', { url }),
+    screenshot: () => s('GET', '/screenshot'),
+    findCss: (css) => s('POST', '/element', { using: 'css selector', value: css }),
+    click: (el) => s('POST', `/element/${Object.values(el)[0]}/click`, {}),
+    text: (el) => s('GET', `/element/${Object.values(el)[0]}/text`),
+    async waitFor(body, timeoutMs = 15000) {
+      const end = Date.now() + timeoutMs;
+      for (;;) {
+        const v = await s('POST', '/execute/sync', { script: body, args: [] });
+        if (v) return v;
+        if (Date.now() > end) throw new Error(`timed out waiting for: ${body}`);
+        await sleep(100);
+      }
+    },
+    async close() {
+      try { await request(base, 'DELETE', `/session/${sid}`, undefined, 10000); } catch {}
+      driver.kill('SIGTERM');
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
+      log.end();
+    },
+  };
+}
+
+// Calls a native command from the page: {ok} or {err} exactly as the interface sees them.
+export function invokeInPage(app, cmd, args) {
+  return app.evaluate(`return await window.__VELMAR_IPC__.invoke(args[0], args[1]);`, cmd, args ?? {});
+}
