@@ -1,9 +1,10 @@
 import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { resolveObjectURL } from 'node:buffer';
 import { createServer, type Server } from 'node:http';
 import * as nodePath from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  coverMimeType, createAppDataDirs, downloadTrackFile, offlineTrackExists, offlineTrackUrl, removeOfflineTrackFile,
+  coverMimeType, createAppDataDirs, loadCoverObjectUrl, downloadTrackFile, offlineTrackExists, offlineTrackUrl, removeOfflineTrackFile,
   saveCoverFile, syncExportLocation
 } from './app-data';
 import { backupFolderStore } from './backup-folder.svelte';
@@ -30,6 +31,11 @@ describe('application-data folders', () => {
     await createAppDataDirs();
     expect(await saveCoverFile({ filename: 'al-1-cover.png', data: new Uint8Array([1, 2, 3]) })).toEqual({ filePath: 'covers/al-1-cover.png' });
     expect([...readFileSync(nodePath.join(host.appLocalData, 'covers', 'al-1-cover.png'))]).toEqual([1, 2, 3]);
+    const url = await loadCoverObjectUrl('al-1-cover.png');
+    const blob = resolveObjectURL(url)!;
+    expect(blob.type).toBe('image/png');
+    expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([1, 2, 3]);
+    await expect(loadCoverObjectUrl('missing.jpg')).rejects.toBeTruthy();
     await expect(saveCoverFile({ filename: '../escape.png', data: new Uint8Array() })).rejects.toThrow('Invalid cover file name');
     expect(existsSync(nodePath.join(host.appLocalData, 'escape.png'))).toBe(false);
   });

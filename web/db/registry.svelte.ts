@@ -59,6 +59,9 @@ function withoutCredentials(record: LibraryRecord): Record<string, unknown> {
 }
 
 async function writeCredentials(record: LibraryRecord): Promise<void> {
+  // A record whose credentials haven't been read back yet carries neither field: leave the
+  // stored entry alone rather than wipe it.
+  if (record.username === undefined && record.password === undefined) return;
   const username = record.username ?? '';
   const password = record.password ?? '';
   if (!username && !password) await clearSecret(secretAccountOf(record.libraryId));

@@ -106,6 +106,17 @@ describe('library registry', () => {
       expect(getLibrary('smb-1')).toMatchObject({ username: 'ann', password: 's3cret!', host: 'nas' });
     });
 
+    it('keeps the stored entry when a record is saved before its credentials were read back', async () => {
+      addLibrary(smb);
+      await secretWritesSettled();
+      const reload = loadLibraryRegistry({ reload: true });
+      updateLibrary('smb-1', { share: 'other' });
+      await reload;
+      await secretWritesSettled();
+      expect(JSON.parse(host.secrets.get('smb-library:smb-1')!)).toEqual({ username: 'ann', password: 's3cret!' });
+      expect(getLibrary('smb-1')).toMatchObject({ share: 'other', password: 's3cret!' });
+    });
+
     it('moves a plain stored value into the secret store on load', async () => {
       localStorage.setItem('library:smb-1', JSON.stringify({ ...smb, enabled: true }));
       await loadLibraryRegistry({ reload: true });
