@@ -1,0 +1,205 @@
+#include "wrappers/curl/http_request.hpp"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "framework/log.hpp"
+#include <strings.h>
+
+namespace velmar::curl {
+
+namespace {
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const RequestSpec* spec;
+  const RequestCallbacks* callbacks;
+  CURL* handle;
+  ResponseHead head;
+  bool head_delivered = false;
+  bool aborted_by_caller = false;
+  std::size_t body_offset = 0;
+};
+
+bool deliver_head(Transfer& t) {
+  if (t.head_delivered) return true;
+  t.head_delivered = true;
+  long code = 0;
+  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &code);
+  t.head.status = static_cast<int>(code);
+  char* effective = nullptr;
+  curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &effective);
+  t.head.url = effective ? effective : t.spec->url;
+  if (t.callbacks->on_head && !t.callbacks->on_head(t.head)) {
+    t.aborted_by_caller = true;
+    return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->head.headers.clear();  // a new response (after a redirect or a 100 Continue)
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return n;
+  std::string name = line.substr(0, colon);
+  std::string value = line.substr(colon + 1);
+  auto first = value.find_first_not_of(" \t");
+  value = first == std::string::npos ? "" : value.substr(first);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  t->head.headers.emplace_back(std::move(name), std::move(value));
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (!deliver_head(*t)) return 0;
+  if (t->callbacks->on_body && !t->callbacks->on_body(reinterpret_cast<const std::uint8_t*>(data), n)) {
+    t->aborted_by_caller = true;
+    return 0;
+  }
+  return n;
+}
+
+size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto& body = *t->spec->body;
+  size_t n = std::min(size * count, body.size() - t->body_offset);
+  std::memcpy(buffer, body.data() + t->body_offset, n);
+  t->body_offset += n;
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->spec->cancel && t->spec->cancel->load() ? 1 : 0;
+}
+
+// libcurl's own trace goes to the HTTP client's connection module, held at WARN.
+int on_trace(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  if (type == CURLINFO_TEXT) {
+    std::string_view text(data, size);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    log::write(log::Level::Debug, log::kHttpConnectTarget, text);
+  }
+  return 0;
+}
+
+std::string failure_text(CURLcode rc, CURL* h, const std::string& url, const char* errbuf) {
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+  std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  std::string prefix = "request to " + url + " failed: ";
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      if (os_errno == ECONNREFUSED)
+        return prefix + "connection refused (os error " + std::to_string(os_errno) + ")";
+      if (os_errno == ENETUNREACH) return prefix + "network unreachable (os error " + std::to_string(os_errno) + ")";
+      if (os_errno == EHOSTUNREACH) return prefix + "host unreachable (os error " + std::to_string(os_errno) + ")";
+      if (os_errno == ETIMEDOUT) return prefix + "connection timed out (os error " + std::to_string(os_errno) + ")";
+      return prefix + "could not connect: " + detail;
+    case CURLE_OPERATION_TIMEDOUT: return prefix + "connection timed out: " + detail;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return prefix + "dns error: " + detail;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return "invalid args `url`: " + detail;
+    default: return prefix + detail;
+  }
+}
+
+}  // namespace
+
+RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& callbacks) {
+  init_once();
+  RequestOutcome out;
+  CURL* h = curl_easy_init();
+  if (!h) {
+    out.error = "could not create the HTTP client";
+    return out;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer t{&spec, &callbacks, h, {}, false, false, 0};
+  curl_slist* headers = nullptr;
+  bool has_expect = false;
+  for (const auto& [name, value] : spec.headers) {
+    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(h);
+      out.error = "invalid args `headers`: header " + name + " holds a line break or a colon";
+      return out;
+    }
+    has_expect = has_expect || strcasecmp(name.c_str(), "expect") == 0;
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  if (!has_expect) headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+
+  curl_easy_setopt(h, CURLOPT_URL, spec.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, spec.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, spec.max_redirects);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  if (log::enabled(log::Level::Debug, log::kHttpConnectTarget)) {
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_trace);
+  }
+
+  const std::string& m = spec.method;
+  if (m == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (m != "GET" || spec.body) {
+    if (spec.body) {
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
+      curl_easy_setopt(h, CURLOPT_READDATA, &t);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(spec.body->size()));
+    }
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) {
+    out.ok = deliver_head(t) && !t.aborted_by_caller;
+    if (!out.ok) out.error = "Request cancelled";
+  } else if (spec.cancel && spec.cancel->load()) {
+    out.error = "Request cancelled";
+  } else if (t.aborted_by_caller) {
+    out.error = "Request cancelled";
+  } else {
+    out.error = failure_text(rc, h, spec.url, errbuf);
+    log::write(log::Level::Debug, log::kHttpClientTarget, out.error);
+  }
+  out.head_delivered = t.head_delivered;
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  return out;
+}
+
+}  // namespace velmar::curl

@@ -1,0 +1,137 @@
+// The interface's HttpClient over the native HTTP facility, against loopback servers.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { createServer as createTcpServer } from 'node:net';
+import { spawn } from 'node:child_process';
+import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
+import { launch } from './lib/webdriver.mjs';
+import { pageBundle } from './lib/page-bundle.mjs';
+
+let desktop;
+let app;
+let server;
+let base;
+let stalled;
+const seen = [];
+
+function listen(s) {
+  return new Promise((r) => s.listen(0, '127.0.0.1', () => r(s.address().port)));
+}
+
+// A listener whose accept queue is full and never drained: new connections are never established.
+function neverAccepting() {
+  const py = `
+import socket, sys, time
+s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(0)
+fill = []
+for _ in range(4):
+    c = socket.socket(); c.setblocking(False)
+    try: c.connect(s.getsockname())
+    except BlockingIOError: pass
+    fill.append(c)
+print(s.getsockname()[1], flush=True)
+time.sleep(600)
+`;
+  const child = spawn('python3', ['-c', py], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((r) => child.stdout.once('data', (d) => r({ port: Number(String(d).trim()), child })));
+}
+
+before(async () => {
+  server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      seen.push({ method: req.method, url: req.url, headers: req.headers, body });
+      if (req.url === '/json') return res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' }).end('{"a":[1,2]}');
+      if (req.url === '/text') return res.writeHead(200, { 'content-type': 'text/plain' }).end('plain é');
+      if (req.url === '/bytes') return res.writeHead(200, { 'content-type': 'image/png' }).end(Buffer.from([137, 80, 78, 71, 0, 255]));
+      if (req.url === '/echo') return res.writeHead(201, { 'content-type': 'application/json', 'x-one': 'a' }).end(JSON.stringify({ body, method: req.method }));
+      if (req.url === '/slow') return setTimeout(() => res.writeHead(200).end('late'), 3000);
+      res.writeHead(404, { 'content-type': 'application/json' }).end('{"error":"not here"}');
+    });
+  });
+  base = `http://127.0.0.1:${await listen(server)}`;
+  stalled = await neverAccepting();
+  desktop = await startDesktop();
+  app = await launch(desktop, freshProfile(desktop));
+  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+  await app.exec(await pageBundle('web/shell/http/index.ts', 'VelmarHttp'));
+});
+
+after(async () => {
+  await app?.close();
+  await desktop?.stop();
+  stalled?.child.kill('SIGTERM');
+  server?.close();
+});
+
+// Runs body in the page with `http` = the client; failures come back as plain fields.
+const inPage = (body, ...a) =>
+  app.evaluate(`const http = window.VelmarHttp.httpClient;
+    try { return { value: await (async () => { ${body} })() }; }
+    catch (e) { return { failure: { name: e.name, message: e.message, code: e.code, status: e.status ?? e.response?.status, data: e.response?.data } }; }`, ...a);
+
+test('answers are read by content type: JSON, text and bytes', async () => {
+  const { ok } = await inPage(`
+    const j = await http.get(args[0] + '/json');
+    const t = await http.get(args[0] + '/text');
+    const b = await http.get(args[0] + '/bytes');
+    return [j.data, j.status, j.headers['content-type'], t.data, Array.from(b.data), b.data instanceof Uint8Array];`, base);
+  assert.deepEqual(ok.value, [{ a: [1, 2] }, 200, 'application/json; charset=utf-8', 'plain é', [137, 80, 78, 71, 0, 255], true]);
+});
+
+test('a record body goes out as JSON with the JSON headers and the caller header', async () => {
+  const { ok } = await inPage(`const r = await http.post(args[0] + '/echo', { n: 1 }, { headers: { Authorization: 'Bearer x' } });
+    return [r.status, r.data, r.headers['x-one']];`, base);
+  assert.deepEqual(ok.value, [201, { body: '{"n":1}', method: 'POST' }, 'a']);
+  const last = seen.at(-1);
+  assert.equal(last.headers['content-type'], 'application/json');
+  assert.equal(last.headers.accept, 'application/json');
+  assert.equal(last.headers.authorization, 'Bearer x');
+});
+
+test('404 becomes HttpError with the parsed body', async () => {
+  const { ok } = await inPage(`return await http.get(args[0] + '/missing');`, base);
+  assert.deepEqual(ok.failure, { name: 'HttpError', message: 'HTTP 404', code: null, status: 404, data: { error: 'not here' } });
+});
+
+test('a closed port gives ECONNREFUSED', async () => {
+  const closed = createTcpServer();
+  const port = await listen(closed);
+  await new Promise((r) => closed.close(r));
+  const { ok } = await inPage(`return await http.get('http://127.0.0.1:' + args[0] + '/');`, port);
+  assert.equal(ok.failure.code, 'ECONNREFUSED');
+  assert.match(ok.failure.message, /connection refused/);
+});
+
+test('a listener that never accepts hits the connection timeout', async () => {
+  const t0 = Date.now();
+  const { ok } = await inPage(`return await http.get('http://127.0.0.1:' + args[0] + '/', { timeout: 700 });`, stalled.port);
+  const took = Date.now() - t0;
+  assert.equal(ok.failure.code, 'ETIMEDOUT');
+  assert.ok(took >= 600 && took < 5000, `took ${took} ms`);
+  const clarified = await inPage(`return await http.get('http://127.0.0.1:' + args[0] + '/', { timeout: 300, clarifyTimeoutError: true });`, stalled.port);
+  assert.deepEqual([clarified.ok.failure.name, clarified.ok.failure.code, clarified.ok.failure.status], ['TimeoutError', 'TIMEOUT', 499]);
+});
+
+test('cancellation through the signal gives AbortError', async () => {
+  const t0 = Date.now();
+  const { ok } = await inPage(`const ctrl = new AbortController();
+    setTimeout(() => ctrl.abort(), 200);
+    return await http.get(args[0] + '/slow', { signal: ctrl.signal });`, base);
+  assert.equal(ok.failure.code, 'AbortError');
+  assert.equal(ok.failure.message, 'Request cancelled');
+  assert.ok(Date.now() - t0 < 2500);
+});
+
+test('ping: true for an answer, false for 404 and for a closed port', async () => {
+  const { ok } = await inPage(`return [await http.ping(args[0] + '/text'), await http.ping(args[0] + '/missing'), await http.ping('http://127.0.0.1:9/')];`, base);
+  assert.deepEqual(ok.value, [true, false, false]);
+  assert.equal(seen.filter((s) => s.method === 'HEAD').length, 2);
+});
+
+test('an address on the deny list is refused before any request', async () => {
+  const { ok } = await inPage(`return await http.get('https://blocked.velmar.invalid/');`);
+  assert.match(ok.failure.message, /not allowed on the configured scope/);
+});
