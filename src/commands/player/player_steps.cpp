@@ -224,7 +224,11 @@ void pause_playback(AudioPlayerState& st) {
 
 void stop_playback(AudioPlayerState& st) {
   auto g = st.lock.take();
-  if (st.player) st.player->stop();
+  if (st.player) {
+    st.player->stop();
+    // Whatever ended before the stop is moot now; no later poll may move the playlist for it.
+    st.finished_seen = st.player->finished_count();
+  }
   st.position = Duration(0);
   st.started_at.reset();
   st.paused = false;

@@ -21,7 +21,11 @@ struct Session {
     Json tracks = Json::array();
     for (std::size_t i = 0; i < files.size(); ++i) tracks.push_back(track(files[i].string(), std::to_string(i)));
     ASSERT_EQ(h.ok("set_playlist", {{"tracks", tracks}, {"index", 0}, {"autoPlay", true}}), Json());
-    ASSERT_TRUE(wait_for_index(h, -1)) << "playlist did not finish";
+    if (!wait_for_index(h, -1)) {
+      std::string lines;
+      for (auto& l : h.output_lines()) lines += l + "\n";
+      FAIL() << "playlist did not finish; current " << h.call("get_current_track").dump() << "\n" << lines;
+    }
   }
   std::vector<std::int16_t> captured() { return read_pcm(capture); }
 };
