@@ -80,7 +80,8 @@ void run() {
         .plugin(log_facility())
         .plugin(http_facility())
         .plugin(udp_facility())
-        .plugin(core_facility());
+        .plugin(core_facility())
+        .plugin(secret_store_facility());
     builder.setup(register_deep_link_schemes);
     builder.invoke_handler(dispatch_command);
     AppContext context = build_context_on_thread();

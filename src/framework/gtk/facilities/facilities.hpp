@@ -27,6 +27,8 @@ Facility notification_facility();
 Facility log_facility();
 Facility http_facility();
 Facility udp_facility();
+// The desktop session's secret store: "plugin:secret-store|store", "|lookup" and "|clear".
+Facility secret_store_facility();
 // The deep-link facility's side that start-up uses: the link of a launch's arguments, and the
 // registration of the configured schemes with the desktop.
 namespace deep_link {

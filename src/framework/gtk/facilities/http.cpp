@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/gtk/facilities/facilities.hpp"
+#include "framework/gtk/facilities/poll_wait.hpp"
 #include "framework/gtk/facilities/scope_match.hpp"
 #include "wrappers/curl/http_get.hpp"
 #include "wrappers/curl/http_request.hpp"
@@ -56,16 +57,6 @@ class Requests {
 Requests& requests() {
   static Requests r;
   return r;
-}
-
-// Waits without holding a worker: the request runs on a thread of its own.
-template <class Ready>
-asio::awaitable<void> wait_until(Ready ready) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!ready()) {
-    timer.expires_after(std::chrono::milliseconds(5));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
 }
 
 curl::RequestSpec request_spec(const CommandArgs& args) {

@@ -1,7 +1,124 @@
+// Downloads to a file: a GET streamed into a temporary file beside the target, renamed over it
+// when the whole body has arrived. A failed download leaves no file behind.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <strings.h>
+#include <cstring>
+#include <thread>
+
 #include "framework/gtk/facilities/facilities.hpp"
+#include "framework/gtk/facilities/poll_wait.hpp"
+#include "wrappers/curl/http_get.hpp"
+#include "wrappers/curl/http_request.hpp"
 
 namespace velmar::fw::gui {
 
-Facility upload_facility() { return Facility{"upload", nullptr}; }
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+
+namespace {
+
+struct Download {
+  std::mutex mutex;
+  bool done = false;
+  std::string error;
+};
+
+std::string temporary_name(const fs::path& target) {
+  std::random_device rd;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".part-%08x", rd());
+  return target.string() + suffix;
+}
+
+// Runs on a thread of its own; reports progress at most every 100 ms, and once at the end.
+void run_download(curl::RequestSpec spec, fs::path target, std::optional<Channel> progress,
+                  std::shared_ptr<Download> state) {
+  const std::string tmp = temporary_name(target);
+  FILE* out = std::fopen(tmp.c_str(), "wb");
+  std::string error;
+  if (!out) {
+    error = "failed to create " + tmp + ": " + std::strerror(errno);
+  } else {
+    std::uint64_t total = 0, unreported = 0;
+    std::optional<std::uint64_t> length;
+    int status = 0;
+    auto last = std::chrono::steady_clock::now();
+    curl::RequestCallbacks cb;
+    cb.on_head = [&](const curl::ResponseHead& head) {
+      status = head.status;
+      for (const auto& [k, v] : head.headers)
+        if (strcasecmp(k.c_str(), "content-length") == 0) length = std::strtoull(v.c_str(), nullptr, 10);
+      return status < 400;
+    };
+    cb.on_body = [&](const std::uint8_t* data, std::size_t n) {
+      if (std::fwrite(data, 1, n, out) != n) {
+        error = "failed to write " + target.string() + ": " + std::strerror(errno);
+        return false;
+      }
+      total += n;
+      unreported += n;
+      auto now = std::chrono::steady_clock::now();
+      if (progress && now - last >= std::chrono::milliseconds(100)) {
+        progress->send(Json{{"progress", unreported}, {"progressTotal", total}, {"total", length ? Json(*length) : Json()}});
+        unreported = 0;
+        last = now;
+      }
+      return true;
+    };
+    auto outcome = curl::perform_request(spec, cb);
+    bool flushed = std::fflush(out) == 0 && ::fsync(fileno(out)) == 0;
+    std::fclose(out);
+    if (error.empty() && status >= 400) error = "failed to download " + spec.url + ": " + curl::status_text(status);
+    if (error.empty() && !outcome.ok) error = outcome.error;
+    if (error.empty() && !flushed) error = "failed to write " + target.string();
+    if (error.empty()) {
+      std::error_code ec;
+      fs::rename(tmp, target, ec);
+      if (ec) error = "failed to move the download to " + target.string() + ": " + ec.message();
+    }
+    if (error.empty() && progress)
+      progress->send(Json{{"progress", unreported}, {"progressTotal", total}, {"total", length ? Json(*length) : Json()}});
+  }
+  if (!error.empty()) {
+    std::error_code ignore;
+    fs::remove(tmp, ignore);
+  }
+  std::lock_guard lock(state->mutex);
+  state->error = error;
+  state->done = true;
+}
+
+}  // namespace
+
+Facility upload_facility() {
+  return Facility{"upload", [](FacilitySetup& setup) {
+    setup.commands.add("plugin:upload|download", task_command([](CommandArgs args, AppHandle& app) -> asio::awaitable<Json> {
+      curl::RequestSpec spec;
+      spec.url = args.required<std::string>("url");
+      // Downloads land where the file commands may write: the local data folder and granted folders.
+      fs::path target = app.fs_scope().require(args.required<std::string>("filePath"));
+      if (auto headers = args.optional<Json>("headers"); headers && headers->is_object())
+        for (const auto& [k, v] : headers->items())
+          if (v.is_string()) spec.headers.emplace_back(k, v.get<std::string>());
+      std::optional<Channel> progress;
+      if (args.raw().contains("onProgress") && !args.raw()["onProgress"].is_null()) progress = args.channel("onProgress");
+      auto state = std::make_shared<Download>();
+      std::thread(run_download, std::move(spec), target, progress, state).detach();
+      auto ready = [state] {
+        std::lock_guard lock(state->mutex);
+        return state->done;
+      };
+      co_await wait_until(ready);
+      std::lock_guard lock(state->mutex);
+      if (!state->error.empty()) throw std::runtime_error(state->error);
+      co_return nullptr;
+    }));
+  }};
+}
 
 }  // namespace velmar::fw::gui

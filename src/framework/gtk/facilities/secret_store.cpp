@@ -1,0 +1,77 @@
+// The desktop session's secret store (Secret Service, through libsecret): one item per
+// account of this program. Secrets are never logged; failures name the operation only.
+#include <libsecret/secret.h>
+
+#include "framework/gtk/facilities/facilities.hpp"
+
+namespace velmar::fw::gui {
+
+namespace asio = boost::asio;
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "org.velmar.app.Secret",
+      SECRET_SCHEMA_NONE,
+      {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+[[noreturn]] void failed(const char* what, GError* error) {
+  std::string text = std::string("secret store: cannot ") + what + ": " + (error ? error->message : "unknown error");
+  if (error) g_error_free(error);
+  throw std::runtime_error(text);
+}
+
+std::string account_of(const CommandArgs& args) {
+  auto account = args.required<std::string>("account");
+  if (account.empty()) args.invalid("account", "the account name is empty");
+  return account;
+}
+
+template <class F>
+CommandDef blocking(F body) {
+  return task_command([body](CommandArgs args, AppHandle& app) -> asio::awaitable<Json> {
+    auto job = [&] { return body(args); };
+    co_return co_await app.runtime().blocking(std::move(job));
+  });
+}
+
+}  // namespace
+
+Facility secret_store_facility() {
+  return Facility{"secret-store", [](FacilitySetup& setup) {
+    auto& c = setup.commands;
+    c.add("plugin:secret-store|store", blocking([](const CommandArgs& args) -> Json {
+            auto account = account_of(args);
+            auto secret = args.required<std::string>("secret");
+            std::string label = std::string(kProductName) + ": " + account;
+            GError* error = nullptr;
+            if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                            &error, "account", account.c_str(), nullptr))
+              failed("store the secret", error);
+            return nullptr;
+          }));
+    c.add("plugin:secret-store|lookup", blocking([](const CommandArgs& args) -> Json {
+            auto account = account_of(args);
+            GError* error = nullptr;
+            gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "account", account.c_str(), nullptr);
+            if (error) failed("read the secret", error);
+            if (!secret) return nullptr;
+            Json out = std::string(secret);
+            secret_password_free(secret);
+            return out;
+          }));
+    c.add("plugin:secret-store|clear", blocking([](const CommandArgs& args) -> Json {
+            auto account = account_of(args);
+            GError* error = nullptr;
+            secret_password_clear_sync(schema(), nullptr, &error, "account", account.c_str(), nullptr);
+            if (error) failed("delete the secret", error);
+            return nullptr;
+          }));
+  }};
+}
+
+}  // namespace velmar::fw::gui
