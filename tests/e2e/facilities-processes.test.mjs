@@ -1,0 +1,163 @@
+// Downloads to a file, the companion process and the secret store in the real program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, copyFileSync, chmodSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFileSync, spawn } from 'node:child_process';
+import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
+import { launch, invokeInPage } from './lib/webdriver.mjs';
+
+let desktop;
+let app;
+let profile;
+let server;
+let base;
+let keyring;
+const payload = Buffer.alloc(300000, 7);
+
+function listen(s) {
+  return new Promise((r) => s.listen(0, '127.0.0.1', () => r(s.address().port)));
+}
+
+// An unlocked login keyring with no password, served by gnome-keyring on our session bus.
+function startKeyring(env) {
+  const dir = join(env.HOME, '.local/share/keyrings');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'login.keyring'), '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n');
+  writeFileSync(join(dir, 'default'), 'login');
+  // In the foreground, so that the test owns its pid and stops it.
+  const child = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
+  child.stdin.end('');
+  const ready = new Promise((r) => child.stdout.on('data', (d) => String(d).includes('GNOME_KEYRING_CONTROL') && r()));
+  return { ready, stop: () => child.kill('SIGTERM') };
+}
+
+before(async () => {
+  server = createServer((req, res) => {
+    if (req.url === '/track') return res.writeHead(200, { 'content-type': 'audio/mpeg', 'content-length': payload.length }).end(payload);
+    if (req.url === '/broken') {
+      res.writeHead(200, { 'content-type': 'audio/mpeg', 'content-length': 100000 });
+      res.write(Buffer.alloc(5000, 1));
+      return setTimeout(() => res.destroy(), 100);
+    }
+    res.writeHead(404).end('no');
+  });
+  base = `http://127.0.0.1:${await listen(server)}`;
+  desktop = await startDesktop();
+  profile = freshProfile(desktop);
+  keyring = startKeyring({ ...desktop.env, ...profile });
+  await keyring.ready;
+  app = await launch(desktop, profile);
+  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+});
+
+after(async () => {
+  await app?.close();
+  keyring?.stop();
+  await desktop?.stop();
+  server?.close();
+});
+
+const tracks = () => join(profile.XDG_DATA_HOME, 'org.velmar.app', 'tracks');
+
+test('a download lands whole under its name and reports progress on its channel', async () => {
+  mkdirSync(tracks(), { recursive: true });
+  const target = join(tracks(), 'track-1');
+  const { ok } = await app.evaluate(`
+    const messages = [];
+    const ipc = window.__VELMAR_IPC__;
+    const id = ipc.createChannel((m) => messages.push(m));
+    await ipc.invoke('plugin:upload|download', { url: args[0], filePath: args[1], headers: {}, onProgress: { __velmarChannelId: id } });
+    await new Promise((r) => setTimeout(r, 100));
+    return messages;`, `${base}/track`, target);
+  assert.ok(ok.length >= 1);
+  assert.equal(ok.at(-1).progressTotal, payload.length);
+  assert.equal(ok.at(-1).total, payload.length);
+  assert.ok(readFileSync(target).equals(payload));
+  assert.deepEqual(readdirSync(tracks()), ['track-1']);
+});
+
+test('a failed download leaves no file, not even a partial one', async () => {
+  for (const [path, pattern] of [['/broken', /./], ['/missing', /404 Not Found/]]) {
+    const target = join(tracks(), `failed${path.replace('/', '-')}`);
+    const r = await invokeInPage(app, 'plugin:upload|download', { url: base + path, filePath: target, headers: {} });
+    assert.match(String(r.err), pattern);
+    assert.equal(existsSync(target), false);
+  }
+  assert.deepEqual(readdirSync(tracks()), ['track-1']);
+});
+
+test('a download outside the file scope is refused', async () => {
+  const r = await invokeInPage(app, 'plugin:upload|download', { url: `${base}/track`, filePath: '/tmp/velmar-escape', headers: {} });
+  assert.match(String(r.err), /^forbidden path: /);
+  assert.equal(existsSync('/tmp/velmar-escape'), false);
+});
+
+const spawnIn = (program, args, sidecar = true) =>
+  app.evaluate(`
+    const events = [];
+    const ipc = window.__VELMAR_IPC__;
+    const id = ipc.createChannel((m) => events.push(m));
+    try {
+      const pid = await ipc.invoke('plugin:shell|spawn', { program: args[0], args: args[1], options: { sidecar: args[2] }, onEvent: { __velmarChannelId: id } });
+      for (let i = 0; i < 100 && !events.some((e) => e.event === 'Terminated'); i++) await new Promise((r) => setTimeout(r, 50));
+      return { pid, events };
+    } catch (e) { return { refused: String(e) }; }`, program, args, sidecar);
+
+test('spawning anything but the companion program with its arguments is refused with the ACL text', async () => {
+  const conf = join(profile.XDG_DATA_HOME, 'org.velmar.app', 'minidlna.conf');
+  const cases = [
+    ['/bin/sh', ['-c', 'touch /tmp/velmar-pwned']],
+    ['binaries/minidlnad', ['-f', conf, '-S', '-R']],
+    ['binaries/minidlnad', ['-f', '/etc/passwd', '-S']],
+    ['binaries/minidlnad', ['-d']],
+  ];
+  for (const [program, args] of cases) {
+    const { ok } = await spawnIn(program, args);
+    assert.deepEqual(ok, { refused: 'Command plugin:shell|spawn not allowed by ACL' }, `${program} ${args.join(' ')}`);
+  }
+  const notSidecar = await spawnIn('binaries/minidlnad', ['-f', conf, '-S'], false);
+  assert.deepEqual(notSidecar.ok, { refused: 'Command plugin:shell|spawn not allowed by ACL' });
+  assert.equal(existsSync('/tmp/velmar-pwned'), false);
+});
+
+test('the companion program beside the executable starts and reports its output and its end', async () => {
+  const local = join(profile.XDG_DATA_HOME, 'org.velmar.app');
+  const conf = join(local, 'minidlna.conf');
+  writeFileSync(conf, 'port=1\n');
+  const companion = join(process.env.VELMAR_BINARY ? join(process.env.VELMAR_BINARY, '..') : 'build', 'minidlnad');
+  const real = existsSync(companion) ? null : companion;
+  if (real) {
+    // A stand-in that prints its arguments: the real server needs a network namespace.
+    writeFileSync(real, '#!/bin/sh\necho "started $*"\necho "on stderr" >&2\nexit 3\n');
+    chmodSync(real, 0o755);
+  }
+  try {
+    const { ok } = await spawnIn('binaries/minidlnad', ['-f', conf, '-S']);
+    assert.equal(typeof ok.pid, 'number');
+    assert.ok(ok.pid > 0);
+    const kinds = ok.events.map((e) => e.event);
+    assert.ok(kinds.includes('Stdout') && kinds.includes('Stderr') && kinds.at(-1) === 'Terminated', JSON.stringify(ok.events));
+    if (real) {
+      assert.deepEqual(ok.events.find((e) => e.event === 'Stdout').payload, `started -f ${conf} -S`);
+      assert.deepEqual(ok.events.at(-1).payload, { code: 3, signal: null });
+    }
+  } finally {
+    if (real) execFileSync('rm', ['-f', real]);
+  }
+});
+
+test('the secret store keeps a secret in the keyring, not in localStorage', async () => {
+  const secret = 'pa55-wörd';
+  assert.deepEqual(await invokeInPage(app, 'plugin:secret-store|store', { account: 'llm-api-key', secret }), { ok: null });
+  assert.deepEqual(await invokeInPage(app, 'plugin:secret-store|lookup', { account: 'llm-api-key' }), { ok: secret });
+  const seen = execFileSync('secret-tool', ['lookup', 'account', 'llm-api-key'], { env: { ...desktop.env, ...profile }, encoding: 'utf8' });
+  assert.equal(seen, secret);
+  const storage = await app.exec('return JSON.stringify(Object.entries(localStorage))');
+  assert.equal(storage.includes(secret), false);
+  assert.equal((await app.output()).includes(secret), false);
+  assert.deepEqual(await invokeInPage(app, 'plugin:secret-store|clear', { account: 'llm-api-key' }), { ok: null });
+  assert.deepEqual(await invokeInPage(app, 'plugin:secret-store|lookup', { account: 'llm-api-key' }), { ok: null });
+  assert.deepEqual(await invokeInPage(app, 'plugin:secret-store|lookup', { account: 'never-stored' }), { ok: null });
+});
