@@ -214,6 +214,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, SmbProxyState 
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    // Each body chunk ends in a short segment; Nagle would hold it for the client's delayed ACK.
+    socket.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(server->executor, serve_connection(std::move(socket), state), asio::detached);
   }
 }

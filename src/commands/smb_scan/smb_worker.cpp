@@ -16,6 +16,9 @@
 #include "commands/smb_scan/worker_protocol.hpp"
 #include "wrappers/smbclient/smb_client.hpp"
 
+// Present only in sanitizer builds: a worker checks itself for leaks before it ends.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
 namespace velmar::smb {
 
 namespace {
@@ -230,6 +233,7 @@ bool run_worker_if_requested() {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   signal(SIGPIPE, SIG_IGN);
   serve();
+  if (__lsan_do_leak_check) __lsan_do_leak_check();
   _exit(0);
 }
 

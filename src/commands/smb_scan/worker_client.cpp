@@ -10,7 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -49,10 +51,19 @@ WorkerClient::WorkerClient(asio::any_io_executor executor, int fd, pid_t pid)
 WorkerClient::~WorkerClient() {
   boost::system::error_code ignored;
   socket_.close(ignored);
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  // The closed socket ends the worker, which logs off on its way out; one stuck on a hanging
+  // server is killed. Reaped off the runtime's threads, which must not wait for it.
+  std::thread([pid = pid_] {
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 asio::awaitable<Frame> WorkerClient::call(Json header) {

@@ -1,0 +1,150 @@
+// SMB read figures on one file of a share, each beside its baseline from the same run:
+//   bench_smb_reads <host> <port> <share> <file> [proxy_port library_id]
+// - raw libsmbclient reads (the baseline) vs the same reads through an SMB worker process, at the
+//   proxy's 64 KiB and at 1 MiB, sequential throughput;
+// - p50/p99 latency of random 64 KiB reads: raw libsmbclient vs HTTP range requests to the proxy.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands/smb_scan/smb_session.hpp"
+#include "commands/smb_scan/smb_worker.hpp"
+#include "commands/smb_scan/worker_client.hpp"
+#include "wrappers/smbclient/smb_client.hpp"
+
+using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+
+static double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+static void report_latency(const char* what, std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  std::printf("%-44s p50 %8.1f us   p99 %8.1f us   (n=%zu)\n", what, us[us.size() / 2], us[us.size() * 99 / 100],
+              us.size());
+}
+
+static std::string http_range(int fd, const std::string& target, std::uint64_t a, std::uint64_t b) {
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: x\r\nRange: bytes=" + std::to_string(a) + "-" +
+                    std::to_string(b) + "\r\n\r\n";
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string buf;
+  char tmp[65536];
+  std::size_t need = std::string::npos;
+  for (;;) {
+    auto end = buf.find("\r\n\r\n");
+    if (end != std::string::npos && need == std::string::npos) {
+      auto cl = buf.find("Content-Length: ");
+      need = end + 4 + std::stoull(buf.substr(cl + 16));
+    }
+    if (need != std::string::npos && buf.size() >= need) return buf.substr(buf.find("\r\n\r\n") + 4);
+    ssize_t n = recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) return {};
+    buf.append(tmp, static_cast<std::size_t>(n));
+  }
+}
+
+int main(int argc, char** argv) {
+  if (velmar::smb::run_worker_if_requested()) return 0;
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s host port share file [proxy_port library_id]\n", argv[0]);
+    return 2;
+  }
+  velmar::smbclient::Logon logon{argv[1], argv[3], static_cast<std::uint16_t>(std::stoi(argv[2])), "", "", 5000};
+  const std::string file = argv[4];
+  std::string error;
+  logon.username = "Guest";
+  // The same reads through a worker process, as the proxy's body streams make them.
+  asio::io_context io;
+  auto worker_run = [&](std::size_t chunk) -> asio::awaitable<double> {
+    velmar::smb::SmbCredentials creds{argv[1], argv[3], "", "", static_cast<std::uint16_t>(std::stoi(argv[2]))};
+    auto c = co_await velmar::smb::connect_smb(creds);
+    auto client = std::get<velmar::smb::SmbClient>(c);
+    velmar::Json open_req{{"op", "open"}, {"path", file}};
+    auto opened = co_await client->call(std::move(open_req));
+    int handle = opened.header["handle"];
+    auto t0 = Clock::now();
+    std::uint64_t off = 0;
+    for (;;) {
+      velmar::Json req{{"op", "read"}, {"handle", handle}, {"offset", off}, {"length", chunk}};
+      auto f = co_await client->call(std::move(req));
+      if (f.payload.empty()) break;
+      off += f.payload.size();
+    }
+    co_return off / secs(Clock::now() - t0) / 1e6;
+  };
+  for (std::size_t chunk : {std::size_t{65536}, std::size_t{1} << 20}) {
+    auto fut = asio::co_spawn(io, worker_run(chunk), asio::use_future);
+    io.restart();
+    io.run();
+    std::printf("through an SMB worker,       %7zu B reads:   %8.1f MB/s\n", chunk, fut.get());
+  }
+
+  auto share = velmar::smbclient::Share::connect(logon, error);
+  if (!share) {
+    std::fprintf(stderr, "raw libsmbclient in this process: %s\n", error.c_str());
+    return 1;
+  }
+  std::uint64_t size = 0;
+  auto h = share->open(file, size, error);
+  if (!h) {
+    std::fprintf(stderr, "open: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<char> buf(1 << 20);
+  for (std::size_t chunk : {std::size_t{65536}, std::size_t{1} << 20}) {
+    auto t0 = Clock::now();
+    std::uint64_t off = 0;
+    for (;;) {
+      long n = share->read(*h, off, buf.data(), chunk, error);
+      if (n <= 0) break;
+      off += static_cast<std::uint64_t>(n);
+    }
+    std::printf("raw libsmbclient sequential, %7zu B reads:   %8.1f MB/s\n", chunk, off / secs(Clock::now() - t0) / 1e6);
+  }
+  std::mt19937_64 rng(42);
+  const std::uint64_t blocks = size / 65536;
+  std::vector<double> raw_us;
+  for (int i = 0; i < 2000; ++i) {
+    std::uint64_t off = (rng() % blocks) * 65536;
+    auto t0 = Clock::now();
+    share->read(*h, off, buf.data(), 65536, error);
+    raw_us.push_back(secs(Clock::now() - t0) * 1e6);
+  }
+  report_latency("random 64 KiB reads, raw libsmbclient:", raw_us);
+
+  if (argc >= 7) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(argv[5])));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
+    const std::string target = "/smb/" + std::string(argv[6]) + "/" + file;
+    http_range(fd, target, 0, 0);  // the first request connects the library's session
+    std::vector<double> proxy_us;
+    for (int i = 0; i < 2000; ++i) {
+      std::uint64_t off = (rng() % blocks) * 65536;
+      auto t0 = Clock::now();
+      auto body = http_range(fd, target, off, off + 65535);
+      proxy_us.push_back(secs(Clock::now() - t0) * 1e6);
+      if (body.size() != 65536) {
+        std::fprintf(stderr, "short range answer\n");
+        return 1;
+      }
+    }
+    report_latency("random 64 KiB range reads, SMB proxy:", proxy_us);
+    close(fd);
+  }
+  share->close(*h);
+  return 0;
+}

@@ -1,0 +1,130 @@
+#!/bin/sh
+# SMB and local-scan benchmarks, each figure beside its baseline measured in the same run.
+#   bench/smb/run.sh [build-dir]      (as root: it makes a private network namespace and runs smbd)
+set -eu
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(cd "${1:-$ROOT/build}" && pwd)
+if [ -z "${VELMAR_BENCH_IN_NS:-}" ]; then
+  exec unshare -n env VELMAR_BENCH_IN_NS=1 sh "$0" "$BUILD"
+fi
+ip link set lo up
+ip link add v0 type veth peer name v1
+ip addr add 10.78.0.1/24 dev v0
+ip link set v0 up
+ip link set v1 up
+
+WORK=$(mktemp -d /tmp/velmar-bench-XXXXXX)
+chmod 755 "$WORK"
+SMBD=""
+HARNESS=""
+cleanup() {
+  [ -n "$HARNESS" ] && kill "$HARNESS" 2>/dev/null || true
+  [ -n "$SMBD" ] && kill "$SMBD" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+PORT=44611
+PROXY=41311
+mkdir -p "$WORK/priv" "$WORK/lock" "$WORK/state" "$WORK/cache" "$WORK/pid" "$WORK/ncalrpc" "$WORK/home" \
+  "$WORK/files" "$WORK/tree" "$WORK/local"
+cat > "$WORK/smb.conf" <<CONF
+[global]
+server role = standalone server
+interfaces = lo
+bind interfaces only = yes
+smb ports = $PORT
+disable netbios = yes
+private dir = $WORK/priv
+lock directory = $WORK/lock
+state directory = $WORK/state
+cache directory = $WORK/cache
+pid directory = $WORK/pid
+ncalrpc dir = $WORK/ncalrpc
+log file = $WORK/log.%m
+map to guest = Bad User
+guest account = nobody
+load printers = no
+printcap name = /dev/null
+disable spoolss = yes
+server min protocol = SMB2_02
+[files]
+path = $WORK/files
+guest ok = yes
+read only = yes
+[tree]
+path = $WORK/tree
+guest ok = yes
+read only = yes
+CONF
+
+echo "generating fixtures..."
+python3 - "$WORK" <<'PY'
+import os, sys
+w = sys.argv[1]
+for base in ("tree", "local"):
+    for a in range(100):
+        for b in range(25):
+            d = os.path.join(w, base, f"Artist {a:03d}", f"Album {b:02d}")
+            os.makedirs(d, exist_ok=True)
+            for t in range(20):
+                open(os.path.join(d, f"{t:02d} Track.flac" if t % 2 else f"{t:02d} Track.mp3"), "w").close()
+PY
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$WORK/files/big.bin"
+for i in 1 2 3 4; do head -c $((256 * 1024 * 1024)) /dev/urandom > "$WORK/files/p$i.bin"; done
+chmod -R a+rX "$WORK/files" "$WORK/tree"
+sync
+
+export HOME="$WORK/home"
+smbd --foreground --no-process-group --debug-stdout -s "$WORK/smb.conf" > "$WORK/smbd.out" 2>&1 &
+SMBD=$!
+for _ in $(seq 50); do ss -ltnpH "sport = :$PORT" | grep -q "pid=$SMBD," && break; sleep 0.1; done
+
+now() { date +%s.%N; }
+# best of three runs of a command, in seconds
+best3() {
+  best=""
+  for _ in 1 2 3; do
+    t0=$(now); sh -c "$1" > /dev/null 2>&1; t1=$(now)
+    t=$(echo "$t1 - $t0" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  printf '%.3f' "$best"
+}
+
+H="$BUILD/velmar-harness"
+echo
+echo "== share scan: 50,000 files in 2,500 folders =="
+printf '  scan_smb_share                        %s s\n' \
+  "$(best3 "$H call scan_smb_share '{\"libraryId\":\"T\",\"host\":\"127.0.0.1\",\"port\":$PORT,\"share\":\"tree\",\"username\":\"\",\"password\":\"\"}'")"
+printf '  baseline smbclient recurse; ls        %s s\n' \
+  "$(best3 "smbclient //127.0.0.1/tree -p $PORT -N -c 'recurse; ls'")"
+
+echo
+echo "== local scan: 50,000 files in 2,500 folders =="
+printf '  scan_filesystem                       %s s\n' \
+  "$(best3 "$H call scan_filesystem '{\"rootPath\":\"$WORK/local\",\"onEvent\":\"__CHANNEL__:1\"}'")"
+printf '  baseline find                         %s s\n' "$(best3 "find $WORK/local")"
+
+echo
+echo "== proxy throughput =="
+mkfifo "$WORK/in"
+SMB_PROXY_PORT=$PROXY "$H" serve < "$WORK/in" > "$WORK/harness.out" 2>&1 &
+HARNESS=$!
+exec 3> "$WORK/in"
+echo '{"cmd":"start_smb_proxy","id":1}' >&3
+echo "{\"cmd\":\"register_smb_credentials\",\"args\":{\"libraryId\":\"B\",\"host\":\"127.0.0.1\",\"port\":$PORT,\"share\":\"files\",\"username\":\"\",\"password\":\"\"},\"id\":2}" >&3
+sleep 1
+mbps() { echo "$1 / $2 / 1000000" | bc -l | xargs printf '%.0f'; }
+one=$(best3 "curl -sf -o /dev/null http://127.0.0.1:$PROXY/smb/B/big.bin")
+base=$(best3 "smbclient //127.0.0.1/files -p $PORT -N -c 'get big.bin /dev/null'")
+echo "  one 1 GiB file, proxy                 $(mbps 1073741824 "$one") MB/s"
+echo "  baseline smbclient get                $(mbps 1073741824 "$base") MB/s"
+four=$(best3 "for i in 1 2 3 4; do curl -sf -o /dev/null http://127.0.0.1:$PROXY/smb/B/p\$i.bin & done; wait")
+fourb=$(best3 "for i in 1 2 3 4; do smbclient //127.0.0.1/files -p $PORT -N -c \"get p\$i.bin /dev/null\" & done; wait")
+echo "  four 256 MiB files in parallel, proxy $(mbps 1073741824 "$four") MB/s in total"
+echo "  baseline four smbclient get           $(mbps 1073741824 "$fourb") MB/s in total"
+
+echo
+echo "== read sizes and 64 KiB latency =="
+"$BUILD/bench/bench_smb_reads" 127.0.0.1 "$PORT" files big.bin "$PROXY" B
