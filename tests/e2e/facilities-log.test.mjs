@@ -1,0 +1,67 @@
+// The native log of the real program: the interface's records on standard output and in the
+// log file, the level filter, and the roll-over of a full file left by an earlier run.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
+import { launch, invokeInPage } from './lib/webdriver.mjs';
+import { pageBundle } from './lib/page-bundle.mjs';
+
+let desktop;
+let app;
+let logFile;
+
+before(async () => {
+  desktop = await startDesktop();
+  const profile = freshProfile(desktop);
+  const logs = join(profile.XDG_DATA_HOME, 'org.velmar.app', 'logs');
+  mkdirSync(logs, { recursive: true });
+  logFile = join(logs, 'Velmar.log');
+  writeFileSync(logFile, 'x'.repeat(39990));
+  app = await launch(desktop, profile);
+  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+});
+
+after(async () => {
+  await app?.close();
+  await desktop?.stop();
+});
+
+test('interface records at levels 3 to 5 are written; 1 and 2 nowhere; a full file starts anew', async () => {
+  const records = [
+    [1, 'TRACE-LINE'],
+    [2, 'DEBUG-LINE'],
+    [3, 'HOOK BOOT | info line'],
+    [4, 'WARN-LINE'],
+    [5, 'ERROR-LINE'],
+  ];
+  for (const [level, message] of records)
+    assert.deepEqual(await invokeInPage(app, 'plugin:log|log', { level, message, location: 'boot@app.js:1:2' }), { ok: null });
+  const bad = await invokeInPage(app, 'plugin:log|log', { level: 9, message: 'x' });
+  assert.match(bad.err, /^invalid args `level` for command `plugin:log\|log`/);
+  await sleep(200);
+  const file = readFileSync(logFile, 'utf8');
+  assert.equal(file.includes('xxxxxxxxxx'), false);
+  const expected = ['Velmar | [INFO] HOOK BOOT | info line', 'Velmar | [WARN] WARN-LINE', 'Velmar | [ERROR] ERROR-LINE'];
+  for (const line of expected) assert.ok(file.split('\n').includes(line), line);
+  const out = await app.output();
+  for (const line of expected) assert.ok(out.split('\n').includes(line), line);
+  for (const text of ['TRACE-LINE', 'DEBUG-LINE']) {
+    assert.equal(file.includes(text), false);
+    assert.equal(out.includes(text), false);
+  }
+});
+
+test('console lines of the page reach the log through the console bridge', async () => {
+  await app.exec(await pageBundle('web/shell/console_bridge.ts', 'VelmarConsole'));
+  await app.evaluate(`await window.VelmarConsole.attachConsoleToLog();
+    console.info('HOOK BOOT |', { step: 1 });
+    console.debug('BRIDGE-DEBUG-LINE');
+    console.warn(new TypeError('kaput'));`);
+  await sleep(300);
+  const lines = readFileSync(logFile, 'utf8').split('\n');
+  assert.ok(lines.includes('Velmar | [INFO] HOOK BOOT | {"step":1}'));
+  assert.ok(lines.some((l) => l.startsWith('Velmar | [WARN] Error: kaput | Stack: ')));
+  assert.equal(lines.some((l) => l.includes('BRIDGE-DEBUG-LINE')), false);
+});
