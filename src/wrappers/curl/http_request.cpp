@@ -121,6 +121,37 @@ std::string failure_text(CURLcode rc, CURL* h, const std::string& url, const cha
   }
 }
 
+// Drives the transfer through a multi handle so a cancellation is seen within 50 ms, even while
+// the transfer waits for a connection or an answer.
+CURLcode run_transfer(CURL* h, const std::atomic<bool>* cancel) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return curl_easy_perform(h);
+  curl_multi_add_handle(multi, h);
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      result = CURLE_GOT_NOTHING;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+      break;
+    }
+    if (cancel && cancel->load()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+  }
+  curl_multi_remove_handle(multi, h);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 }  // namespace
 
 RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& callbacks) {
@@ -184,7 +215,7 @@ RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& 
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = run_transfer(h, spec.cancel);
   if (rc == CURLE_OK) {
     out.ok = deliver_head(t) && !t.aborted_by_caller;
     if (!out.ok) out.error = "Request cancelled";
