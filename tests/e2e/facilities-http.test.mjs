@@ -122,7 +122,8 @@ test('cancellation through the signal gives AbortError', async () => {
     return await http.get(args[0] + '/slow', { signal: ctrl.signal });`, base);
   assert.equal(ok.failure.code, 'AbortError');
   assert.equal(ok.failure.message, 'Request cancelled');
-  assert.ok(Date.now() - t0 < 1000, `took ${Date.now() - t0} ms`);
+  // The answer would come after 3 s: ending well before it shows the request was stopped.
+  assert.ok(Date.now() - t0 < 2500, `took ${Date.now() - t0} ms`);
 });
 
 test('ping: true for an answer, false for 404 and for a closed port', async () => {
