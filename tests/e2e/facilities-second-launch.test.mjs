@@ -56,6 +56,9 @@ test('the setup step registered the scheme with a desktop entry', async () => {
 
 test('a second launch with an import link hands it over and ends with 0 within 2 s', async () => {
   const link = 'velmar://import?src=http%3A%2F%2F127.0.0.1%3A9%2Fsecond';
+  // Minimised first, so that coming to the front shows.
+  const win = x11(desktop, 'xdotool', ['search', '--onlyvisible', '--name', '^Velmar$']).trim();
+  x11(desktop, 'xdotool', ['windowminimize', '--sync', win]);
   const t0 = Date.now();
   const second = start(desktop, profile, [link]);
   const { code } = await second.exited;
@@ -65,6 +68,13 @@ test('a second launch with an import link hands it over and ends with 0 within 2
   assert.deepEqual(seen, [['deep-link://new-url', [link]], ['spotify-callback', link]]);
   assert.match(await app.output(), new RegExp(`^Forwarding deep link to running instance: ${link.replace(/[?%.]/g, '\\$&')}$`, 'm'));
   assert.deepEqual(await invokeInPage(app, 'plugin:deep-link|get_current'), { ok: [link] });
+  let active = '';
+  for (let i = 0; i < 30 && active !== win; i++) {
+    await sleep(100);
+    try { active = x11(desktop, 'xdotool', ['getactivewindow']).trim(); } catch {}
+  }
+  assert.equal(active, win);
+  assert.doesNotMatch(x11(desktop, 'xprop', ['-id', win, '_NET_WM_STATE']), /HIDDEN/);
   // One program process is left: the first.
   const pids = x11(desktop, 'xdotool', ['search', '--onlyvisible', '--name', '^Velmar$']).trim().split('\n');
   assert.equal(pids.length, 1);
@@ -83,9 +93,12 @@ test('a web address is not a deep link but still reaches the page as the callbac
 test('a second launch without arguments changes nothing', async () => {
   await app.exec('window.__seen = []; return true;');
   const lines = (await app.output()).split('\n').length;
+  const win = x11(desktop, 'xdotool', ['search', '--onlyvisible', '--name', '^Velmar$']).trim();
+  x11(desktop, 'xdotool', ['windowminimize', '--sync', win]);
   const second = start(desktop, profile, []);
   assert.equal((await second.exited).code, 0);
   await sleep(500);
+  assert.match(x11(desktop, 'xprop', ['-id', win, '_NET_WM_STATE']), /_NET_WM_STATE_HIDDEN/);
   assert.deepEqual(await app.exec('return window.__seen'), []);
   assert.equal((await app.output()).split('\n').filter((l) => l.startsWith('Forwarding')).length, 2);
   assert.ok((await app.output()).split('\n').length >= lines);
