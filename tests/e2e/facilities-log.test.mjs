@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
 import { launch, invokeInPage } from './lib/webdriver.mjs';
 import { pageBundle } from './lib/page-bundle.mjs';
+import { start } from './lib/program.mjs';
 
 let desktop;
 let app;
@@ -64,4 +65,20 @@ test('console lines of the page reach the log through the console bridge', async
   assert.ok(lines.includes('Velmar | [INFO] HOOK BOOT | {"step":1}'));
   assert.ok(lines.some((l) => l.startsWith('Velmar | [WARN] Error: kaput | Stack: ')));
   assert.equal(lines.some((l) => l.includes('BRIDGE-DEBUG-LINE')), false);
+});
+
+test('a log folder that cannot be made stops start-up naming the log facility', async () => {
+  // A bus of its own: beside the running instance this start would be a second launch.
+  const other = await startDesktop();
+  try {
+    const profile = freshProfile(other, 'blocked');
+    mkdirSync(join(profile.XDG_DATA_HOME, 'org.velmar.app'), { recursive: true });
+    writeFileSync(join(profile.XDG_DATA_HOME, 'org.velmar.app', 'logs'), 'a file where the folder belongs');
+    const p = start(other, profile);
+    const { code } = await p.exited;
+    assert.equal(code, 101);
+    assert.match(p.stderr, /failed to initialize plugin `log`: cannot create the log folder /);
+  } finally {
+    await other.stop();
+  }
 });
