@@ -1,6 +1,8 @@
-// Native message boxes and yes/no questions, titled "Velmar", answered with the keyboard.
+// Native message boxes, yes/no questions and the folder chooser, titled "Velmar", answered with the keyboard.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { startDesktop, freshProfile, x11, sleep } from './lib/desktop.mjs';
 import { launch } from './lib/webdriver.mjs';
 
@@ -44,4 +46,29 @@ test('a yes/no question answers Yes on Return and No on Escape', async () => {
 
 test('a message box answers Ok', async () => {
   assert.deepEqual(await answerWith({ message: 'Backup written', kind: 'info' }, 'Return'), { ok: 'Ok' });
+});
+
+test('a folder picked in the chooser becomes readable by the file commands', async () => {
+  const picked = mkdtempSync(join(desktop.root, 'picked-'));
+  writeFileSync(join(picked, 'database.json'), '{"version":66}');
+  const before = await app.evaluate(`return await window.__VELMAR_IPC__.invoke('plugin:fs|read_text_file', { path: args[0] }).catch((e) => 'refused: ' + e);`, join(picked, 'database.json'));
+  assert.match(before.ok, /^refused: forbidden path/);
+  await app.exec(`window.__answer = undefined;
+    window.__VELMAR_IPC__.invoke('plugin:dialog|open', { options: { directory: true, defaultPath: arguments[0] } })
+      .then((v) => (window.__answer = { ok: v }), (e) => (window.__answer = { err: e }));
+    return true;`, picked);
+  let chooser;
+  for (let i = 0; i < 50 && !chooser; i++) {
+    await sleep(100);
+    try {
+      const ids = x11(desktop, 'xdotool', ['search', '--onlyvisible', '--name', '^Velmar$']).trim().split('\n');
+      if (ids.length >= 2) chooser = ids;
+    } catch {}
+  }
+  assert.ok(chooser, 'the chooser titled Velmar appears');
+  await sleep(800);
+  x11(desktop, 'xdotool', ['key', 'Return']);
+  assert.deepEqual(await app.waitFor('return window.__answer'), { ok: picked });
+  const after = await app.evaluate(`return await window.__VELMAR_IPC__.invoke('plugin:fs|read_text_file', { path: args[0] });`, join(picked, 'database.json'));
+  assert.deepEqual(after, { ok: '{"version":66}' });
 });
