@@ -68,7 +68,7 @@ export async function hostFetch(url: string, init: HostRequestInit = {}): Promis
       }
     }
     const status = head.status >= 200 && head.status <= 599 ? head.status : 200;
-    const response = new Response(NULL_BODY_STATUS.has(status) || body.length === 0 ? null : body, {
+    const response = new Response(NULL_BODY_STATUS.has(status) || body.length === 0 ? null : (body as Uint8Array<ArrayBuffer>), {
       status,
       statusText: head.statusText,
       headers
