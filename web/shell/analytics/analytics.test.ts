@@ -148,7 +148,7 @@ describe('outgoing records', () => {
   });
 
   it('scrubs content and page addresses, keeps the rest', () => {
-    expect(scrubProperties({ content: 'secret', $current_url: 'x://h/p?src=1', url: 'x://h/q?y', n: 1 })).toEqual({ $current_url: 'x://h/p', url: 'x://h/q', n: 1 });
+    expect(scrubProperties({ content: 'secret', $current_url: 'x://h/p?src=1', $session_entry_url: 'x://h/e?src=2', url: 'x://h/q?y', n: 1, note: 'a?b' })).toEqual({ $current_url: 'x://h/p', $session_entry_url: 'x://h/e', url: 'x://h/q', n: 1, note: 'a?b' });
   });
 });
 

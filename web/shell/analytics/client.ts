@@ -21,7 +21,11 @@ function startClient(): AnalyticsClient | null {
       capture_console_errors: false
     },
     before_send: (event) => {
-      if (event) event.properties = scrubProperties(event.properties) as typeof event.properties;
+      if (event) {
+        event.properties = scrubProperties(event.properties) as typeof event.properties;
+        if (event.$set) event.$set = scrubProperties(event.$set);
+        if (event.$set_once) event.$set_once = scrubProperties(event.$set_once);
+      }
       return event;
     }
   });

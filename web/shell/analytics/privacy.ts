@@ -3,8 +3,11 @@
 /** Event properties that carry user content (a scanned code holds an import address on the home network). */
 const USER_CONTENT_PROPERTIES = ['content'];
 
-/** Properties holding page addresses; their query text may carry an import link's download address. */
-const ADDRESS_PROPERTIES = ['$current_url', '$referrer', '$initial_current_url', '$initial_referrer', 'url'];
+/**
+ * Properties holding page addresses ($current_url, $session_entry_url, $initial_referrer, url, ...);
+ * their query text may carry an import link's download address.
+ */
+const isAddressProperty = (key: string) => /(url|referrer)$/i.test(key);
 
 export function withoutUserContent(properties: Record<string, unknown>): Record<string, unknown> {
   const clean = { ...properties };
@@ -22,8 +25,8 @@ export function bareAddress(address: string): string {
 export function scrubProperties(properties: Record<string, unknown> | undefined): Record<string, unknown> | undefined {
   if (!properties) return properties;
   const clean = withoutUserContent(properties);
-  for (const key of ADDRESS_PROPERTIES) {
-    if (typeof clean[key] === 'string') clean[key] = bareAddress(clean[key] as string);
+  for (const key of Object.keys(clean)) {
+    if (isAddressProperty(key) && typeof clean[key] === 'string') clean[key] = bareAddress(clean[key] as string);
   }
   return clean;
 }
