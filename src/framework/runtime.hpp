@@ -5,7 +5,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -22,20 +27,46 @@ class Runtime {
   boost::asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
 
   // Runs f on the blocking pool and resumes the awaiting coroutine on its own executor.
+  // Deliberately not a coroutine: GCC 12 destroys the copies of a coroutine's non-trivial
+  // parameters (a closure owning a string, say) twice, so the closure travels in plain handlers.
   template <class F>
   auto blocking(F f) -> boost::asio::awaitable<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
+    auto& pool = blocking_;
     if constexpr (std::is_void_v<R>) {
-      co_await boost::asio::co_spawn(
-          blocking_.get_executor(), [f = std::move(f)]() mutable -> boost::asio::awaitable<void> {
-            f();
-            co_return;
+      return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr)>(
+          [&pool](auto handler, F fn) {
+            auto home = boost::asio::get_associated_executor(handler);
+            boost::asio::post(pool, [handler = std::move(handler), fn = std::move(fn), home]() mutable {
+              std::exception_ptr error;
+              try {
+                fn();
+              } catch (...) {
+                error = std::current_exception();
+              }
+              boost::asio::dispatch(home, [handler = std::move(handler), error]() mutable { handler(error); });
+            });
           },
-          boost::asio::use_awaitable);
+          boost::asio::use_awaitable, std::move(f));
     } else {
-      co_return co_await boost::asio::co_spawn(
-          blocking_.get_executor(), [f = std::move(f)]() mutable -> boost::asio::awaitable<R> { co_return f(); },
-          boost::asio::use_awaitable);
+      static_assert(std::is_default_constructible_v<R>, "blocking work must answer a default-constructible value");
+      return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(std::exception_ptr, R)>(
+          [&pool](auto handler, F fn) {
+            auto home = boost::asio::get_associated_executor(handler);
+            boost::asio::post(pool, [handler = std::move(handler), fn = std::move(fn), home]() mutable {
+              std::exception_ptr error;
+              R value{};
+              try {
+                value = fn();
+              } catch (...) {
+                error = std::current_exception();
+              }
+              boost::asio::dispatch(home, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                handler(error, std::move(value));
+              });
+            });
+          },
+          boost::asio::use_awaitable, std::move(f));
     }
   }
 

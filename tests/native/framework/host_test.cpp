@@ -94,3 +94,38 @@ TEST(StateRegistry, SecondRegistrationOfATypeIsRefused) {
   EXPECT_TRUE(states.try_get<SomeState>());
   EXPECT_FALSE(states.try_get<int>());
 }
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "framework/runtime.hpp"
+
+// Work handed to the blocking pool keeps what it owns and comes back to the async workers.
+TEST(Runtime, BlockingWorkOwnsItsCapturesAndReturns) {
+  Runtime rt(2, 2);
+  auto fut = boost::asio::co_spawn(
+      rt.executor(),
+      [&rt]() -> boost::asio::awaitable<std::string> {
+        std::string total;
+        for (int i = 0; i < 200; ++i) {
+          std::string owned(100 + i, 'x');
+          // Named, never a closure temporary inside the co_await expression (GCC 12 frees those twice).
+          auto job = [owned, i] { return owned.substr(0, 1) + std::to_string(i); };
+          total += co_await rt.blocking(std::move(job));
+        }
+        auto void_job = [s = std::string(64, 'y')] { (void)s; };
+        co_await rt.blocking(std::move(void_job));
+        bool threw = false;
+        try {
+          auto failing = []() -> int { throw std::runtime_error("boom"); };
+          co_await rt.blocking(failing);
+        } catch (const std::runtime_error& e) {
+          threw = std::string(e.what()) == "boom";
+        }
+        co_return threw ? total : std::string("no exception");
+      },
+      boost::asio::use_future);
+  std::string out = fut.get();
+  EXPECT_EQ(out.substr(0, 4), "x0x1");
+  EXPECT_EQ(out.size(), std::string("x0").size() * 10 + std::string("x10").size() * 90 + std::string("x100").size() * 100);
+}
