@@ -184,3 +184,68 @@ describe('icons', () => {
     await context.close();
   });
 });
+
+describe('furniture', () => {
+  it('a card with only content is flat with no id; a header without back keeps its height', async () => {
+    const { context, page } = await open();
+    const card = page.getByTestId('plain-card').locator('section');
+    assert.equal(await card.getAttribute('id'), null);
+    const look = await card.evaluate((e) => {
+      const style = getComputedStyle(e);
+      const visibleShadow = style.boxShadow !== 'none' && style.boxShadow.replace(/rgba\(0, 0, 0, 0\) 0px 0px 0px 0px(, )?/g, '') !== '';
+      return { padding: style.paddingTop, border: style.borderTopWidth, shadow: visibleShadow ? style.boxShadow : 'none' };
+    });
+    assert.deepEqual(look, { padding: '4px', border: '0px', shadow: 'none' });
+    const headers = page.getByTestId('page-header');
+    const heights = await headers.evaluateAll((all) => all.map((h) => Math.round(h.getBoundingClientRect().height)));
+    assert.deepEqual(heights, [56, 56]);
+    assert.equal(await headers.first().getByTestId('page-header-back').count(), 0);
+    assert.equal(await page.getByTestId('header-with-back').getByTestId('page-header-back').getAttribute('href'), '/app');
+    await context.close();
+  });
+});
+
+describe('liveQueryState', () => {
+  const field = (page, id) => page.getByTestId(id).textContent();
+  const until = (page, id, value) =>
+    page.waitForFunction(([id, value]) => document.querySelector(`[data-testid="${id}"]`).textContent === value, [id, value]);
+
+  it('follows the table, keeps the last value while the dependency changes, and reports a failing query', async () => {
+    const { context, page } = await open();
+    await until(page, 'live-current', 'absent');
+    await page.evaluate(() => window.__live.db.items.put({ id: 'a', title: 'First album' }));
+    await until(page, 'live-current', 'First album');
+    assert.equal(await field(page, 'live-loading'), 'false');
+
+    // Switching to another album: the first value stays until the second answers.
+    const seen = await page.evaluate(async () => {
+      const { db, key } = window.__live;
+      await db.items.put({ id: 'b', title: 'Second album' });
+      const shown = [];
+      const observer = new MutationObserver(() => shown.push(document.querySelector('[data-testid="live-current"]').textContent));
+      observer.observe(document.querySelector('[data-testid="live-current"]'), { characterData: true, childList: true, subtree: true });
+      key.current = 'b';
+      await new Promise((r) => setTimeout(r, 300));
+      observer.disconnect();
+      return { shown, loading: document.querySelector('[data-testid="live-loading"]').textContent };
+    });
+    assert.deepEqual(seen.shown, ['Second album']);
+    assert.equal(seen.loading, 'false');
+
+    await page.evaluate(async () => {
+      window.__live.key.failing = true;
+      await window.__live.db.items.put({ id: 'b', title: 'Changed' });
+    });
+    await until(page, 'live-error', 'query failed');
+    assert.equal(await field(page, 'live-loading'), 'false');
+    assert.equal(await field(page, 'live-current'), 'Second album');
+
+    await page.evaluate(async () => {
+      window.__live.key.failing = false;
+      await window.__live.db.items.put({ id: 'b', title: 'Recovered' });
+    });
+    await until(page, 'live-current', 'Recovered');
+    assert.equal(await field(page, 'live-error'), 'none');
+    await context.close();
+  });
+});
