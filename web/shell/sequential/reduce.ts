@@ -6,13 +6,13 @@ type MaybePromise<T> = T | Promise<T>;
 /** How a failing element is described; the operations of flowSync describe themselves differently. */
 type Describe<T, F> = (item: T, error: unknown, index: number) => F;
 
-interface ReduceEngineOptions<F> {
+interface ReduceEngineOptions<F extends object> {
   strategy?: ErrorStrategy;
   onError?: (failure: F & { total?: number }) => MaybePromise<unknown>;
   onFailure?: (failure: F | LateFailure<F>) => unknown;
 }
 
-interface ReduceOutcome<A, F> {
+interface ReduceOutcome<A, F extends object> {
   value: A;
   partials: A[];
   errors: F[];
@@ -22,7 +22,7 @@ interface ReduceOutcome<A, F> {
 
 const describeItem = <T>(item: T, error: unknown, index: number): ItemFailure<T> => ({ item, error, index });
 
-async function reduceEngine<T, A, F>(
+async function reduceEngine<T, A, F extends object>(
   elements: Iterable<T> | AsyncIterable<T>,
   reducer: (acc: A, item: T, index: number) => MaybePromise<A>,
   initial: A,
@@ -56,7 +56,7 @@ async function reduceEngine<T, A, F>(
   return { value, partials, errors, failure, stoppedEarly: false };
 }
 
-function reduceEngineSync<T, A, F>(
+function reduceEngineSync<T, A, F extends object>(
   elements: Iterable<T>,
   reducer: (acc: A, item: T, index: number) => A,
   initial: A,
@@ -135,7 +135,7 @@ export function reduceSyncValue<T, A>(
 }
 
 /** The synchronous reduce with a caller-chosen failure record; flowSync builds on it. */
-export function reduceSyncDescribed<T, A, F>(
+export function reduceSyncDescribed<T, A, F extends object>(
   elements: Iterable<T>,
   reducer: (acc: A, item: T, index: number) => A,
   initial: A,

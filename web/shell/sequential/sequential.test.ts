@@ -232,7 +232,7 @@ describe('filter walks', () => {
     async function* source() {
       yield* rows;
     }
-    expect((await filterSequential({ disabled: false })(source())).results.map((r) => r.id)).toEqual([1, 5]);
+    expect((await filterSequential<(typeof rows)[number]>({ disabled: false })(source())).results.map((r) => r.id)).toEqual([1, 5]);
     expect((await filterSequential((r: { id: number }) => r.id > 3)(rows)).results.map((r) => r.id)).toEqual([4, 5]);
   });
 
@@ -320,7 +320,7 @@ describe('flowSync', () => {
   });
 
   it('names an anonymous operation by its index', () => {
-    const result = flowSync([addGenre, [() => null][0]])({});
+    const result = flowSync([addGenre, [() => null][0]] as never)({});
     expect(result.errors[0].operation).toBe('operation-1');
     expect((result.errors[0].error as Error).message).toBe('Operation operation-1 must return a non-null, non-array object');
   });

@@ -124,7 +124,7 @@ describe('features store', () => {
 
   it('refuses other feature names', async () => {
     const store = await freshStore();
-    expect(() => store.updateFeature('lyrics' as never, {})).toThrow('Unknown feature: lyrics');
+    expect(() => store.updateFeature('lyrics' as never, {} as never)).toThrow('Unknown feature: lyrics');
     expect(() => store.toggleFeature('lyrics' as never)).toThrow('Unknown feature: lyrics');
     expect(localStorage.getItem('features')).toBeNull();
   });
