@@ -1,0 +1,160 @@
+// The manage-database page's states and actions: backup, the two restores and the reset, with
+// their questions and the order of the reset's steps.
+import {
+  backupDatabase, backupExists, backupFolderStore, BACKUP_FILE_NAME, clearAllTables, importTables, readBackupSummary,
+  removeAllLibraries, restoreFromBackupFolder
+} from '$db';
+import { checkTableRows, InvalidBackupError } from '$db/backup-document';
+import { carriedTables } from '$db/transfer';
+import { captureEvent } from '$shell/analytics';
+import { ask, message, open } from '$shell/native/dialog';
+import { readTextFile } from '$shell/native/fs';
+import { join } from '$shell/native/path';
+import { clearStorage } from '$shell/storage';
+import { withErrorToast } from '$shell/toast';
+import { allowFolder } from '$library_sources/allow-folder';
+
+export type BackupStatus = 'Idle' | 'Backing up...' | 'Restoring...' | 'Success';
+export type ResetStatus = 'Idle' | 'Resetting...' | 'Success';
+export type BackupSummary = Awaited<ReturnType<typeof readBackupSummary>>;
+
+export const RESTORE_QUESTION = 'All changes since last backup will be lost forever. Do you want to proceed?';
+export const RESET_QUESTION = 'Are you sure you want to reset the database?\nThis action cannot be undone.';
+export const RESET_DONE = 'Database exported and reset successfully.';
+
+/** Lets the page draw the new status before the work starts. */
+const redraw = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+export interface ManageDeps {
+  reload: () => void;
+}
+
+/** A picked file: JSON with at least one table of the database, each a list of records. */
+export function parseRestoreFile(text: string): Record<string, unknown> {
+  let doc: unknown;
+  try {
+    doc = JSON.parse(text);
+  } catch (error) {
+    throw new InvalidBackupError(`The file is not valid JSON: ${(error as Error).message}`);
+  }
+  if (doc === null || typeof doc !== 'object' || Array.isArray(doc)) throw new InvalidBackupError('The file is not a database document');
+  const record = doc as Record<string, unknown>;
+  // Clearing for a document that carries nothing would only lose data.
+  if (carriedTables(record).length === 0) throw new InvalidBackupError('The file holds no tables of the music database');
+  checkTableRows(record);
+  return record;
+}
+
+export class ManageDatabase {
+  status: BackupStatus = $state('Idle');
+  summary: BackupSummary | undefined = $state(undefined);
+  resetStatus: ResetStatus = $state('Idle');
+  destination: string | undefined = $state(undefined);
+
+  constructor(private deps: ManageDeps = { reload: () => location.reload() }) {}
+
+  get busy(): boolean {
+    return this.status === 'Backing up...' || this.status === 'Restoring...';
+  }
+
+  folder(): string | undefined {
+    return backupFolderStore.backupFolderPath();
+  }
+
+  async loadSummary(folderPath = this.folder()): Promise<void> {
+    if (!folderPath) {
+      this.destination = undefined;
+      this.summary = undefined;
+      return;
+    }
+    this.destination = await join(folderPath, BACKUP_FILE_NAME);
+    if (!(await backupExists({ folderPath }).catch(() => false))) {
+      this.summary = undefined;
+      return;
+    }
+    const summary = await withErrorToast(() => readBackupSummary({ folderPath }))();
+    if (summary) this.summary = summary;
+  }
+
+  async chooseFolder(): Promise<void> {
+    const chosen = await open({ directory: true, multiple: false });
+    const path = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (!path) return;
+    try {
+      await allowFolder({ path });
+    } catch (error) {
+      console.warn('MANAGE DATABASE | allow folder failed |', error);
+      return;
+    }
+    backupFolderStore.setBackupFolderPath(path);
+  }
+
+  async backup(): Promise<void> {
+    const folderPath = this.folder();
+    this.status = 'Backing up...';
+    await redraw();
+    const done = await withErrorToast(async () => {
+      await backupDatabase({ folderPath });
+      return true;
+    })();
+    if (done) {
+      this.status = 'Success';
+      await this.loadSummary();
+    }
+    if (this.status !== 'Success') this.status = 'Idle';
+  }
+
+  async #restore(context: string, work: () => Promise<void>): Promise<void> {
+    this.status = 'Restoring...';
+    await redraw();
+    const done = await withErrorToast(async () => {
+      await work();
+      return true;
+    }, { context })();
+    if (done) {
+      this.status = 'Success';
+      void captureEvent('database_restore');
+    }
+    if (this.status !== 'Success') this.status = 'Idle';
+  }
+
+  async restoreFromFolder(): Promise<void> {
+    if (!(await ask(RESTORE_QUESTION, { title: 'Velmar', kind: 'warning' }))) return;
+    const folderPath = this.folder();
+    await this.#restore('Restore from Backup', async () => {
+      if (!folderPath) throw new Error('No backup folder selected');
+      await restoreFromBackupFolder(folderPath);
+    });
+  }
+
+  async restoreFromFile(): Promise<void> {
+    const chosen = await open({ multiple: false, filters: [{ name: 'JSON Database', extensions: ['json'] }] });
+    const path = Array.isArray(chosen) ? chosen[0] : chosen;
+    if (!path) return;
+    if (!(await ask(RESTORE_QUESTION, { title: 'Velmar', kind: 'warning' }))) return;
+    await this.#restore('Restore from File', async () => {
+      const doc = parseRestoreFile(await readTextFile(path));
+      await clearAllTables();
+      await importTables(doc);
+    });
+  }
+
+  async reset(): Promise<void> {
+    const yes = await ask(RESET_QUESTION, { title: 'Velmar', kind: 'warning' });
+    console.info('MANAGE DATABASE | Reset confirmed |', yes);
+    if (!yes) return;
+    this.resetStatus = 'Resetting...';
+    const folderPath = this.folder();
+    const done = await withErrorToast(async () => {
+      await backupDatabase({ folderPath });
+      await clearAllTables();
+      removeAllLibraries();
+      clearStorage();
+      void captureEvent('database_reset');
+      this.resetStatus = 'Success';
+      await message(RESET_DONE, { title: 'Velmar', kind: 'info' });
+      return true;
+    })();
+    if (done) this.deps.reload();
+  }
+}

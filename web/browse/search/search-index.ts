@@ -1,0 +1,88 @@
+// The in-memory full-text index of the enabled libraries' tracks.
+import MiniSearch, { type SearchOptions, type SearchResult } from 'minisearch';
+import { enabledLibraryIds, listAlbums, listTracks, logTiming, type TrackRecord } from '$db';
+import { yieldToPage } from './yield';
+
+export const SEARCH_OPERATION = 'searchIndex.search';
+const SLOW_MS = 200;
+const GROUP = 10;
+
+const INDEXED = ['title', 'album', 'artist'] as const;
+const STORED = ['href', 'title', 'album', 'artist', 'track', 'trackId', 'albumId', 'artistId', 'offline'] as const;
+
+/** Line breaks, space separators and punctuation split terms. */
+const SEPARATORS = /[\n\r\p{Z}\p{P}]+/u;
+
+export function tokenize(text: string): string[] {
+  return text.split(SEPARATORS).filter((t) => t !== '');
+}
+
+export const DEFAULT_SEARCH_OPTIONS: SearchOptions = { prefix: true, fuzzy: 0.2, combineWith: 'OR' };
+
+export type SearchMatch = Pick<TrackRecord, (typeof STORED)[number]> & { score: number };
+
+function createIndex() {
+  return new MiniSearch<TrackRecord>({
+    idField: 'trackId',
+    fields: [...INDEXED],
+    storeFields: [...STORED],
+    tokenize,
+    processTerm: (term) => term.toLowerCase() || null,
+    searchOptions: DEFAULT_SEARCH_OPTIONS
+  });
+}
+
+function toMatch(result: SearchResult): SearchMatch {
+  const match: Record<string, unknown> = { score: result.score };
+  for (const field of STORED) if (result[field] !== undefined) match[field] = result[field];
+  return match as SearchMatch;
+}
+
+export class SearchIndex {
+  #index = createIndex();
+
+  get documentCount(): number {
+    return this.#index.documentCount;
+  }
+
+  removeAll(): void {
+    this.#index.removeAll();
+  }
+
+  /** Adds one track; a track already present replaces its old entry. */
+  put(track: TrackRecord): void {
+    if (this.#index.has(track.trackId)) this.#index.replace(track);
+    else this.#index.add(track);
+  }
+
+  async addInGroups(tracks: TrackRecord[], group = GROUP): Promise<void> {
+    for (let i = 0; i < tracks.length; i += group) {
+      for (const track of tracks.slice(i, i + group)) this.put(track);
+      await yieldToPage();
+    }
+  }
+
+  search(query: string, options: SearchOptions = {}): SearchMatch[] {
+    const started = performance.now();
+    const results = this.#index.search(query, { ...DEFAULT_SEARCH_OPTIONS, ...options });
+    const duration = performance.now() - started;
+    const params = { query, options: options ?? {} };
+    void logTiming({ operation: SEARCH_OPERATION, params, duration }).catch(() => {});
+    console.info('TELEMETRY |', duration, params);
+    if (duration > SLOW_MS) console.warn('SLOW →', SEARCH_OPERATION, `${duration.toFixed(1)}ms`, params);
+    return results.map(toMatch);
+  }
+}
+
+export const searchIndex = new SearchIndex();
+
+export async function rebuildSearchIndex(index: SearchIndex = searchIndex): Promise<{ tracks: number }> {
+  index.removeAll();
+  const enabled = new Set(enabledLibraryIds());
+  const albums = await listAlbums();
+  const kept = new Set(albums.filter((a) => (a.libraryIds ?? []).some((id) => enabled.has(id))).map((a) => a.albumId));
+  const tracks = (await listTracks()).filter((t) => kept.has(t.albumId));
+  console.debug('FuzzySearch loading tracks...', tracks.length);
+  await index.addInGroups(tracks);
+  return { tracks: index.documentCount };
+}

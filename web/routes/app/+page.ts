@@ -1,0 +1,5 @@
+import { requireCollection } from '$browse/loads';
+
+export const load = async () => {
+  await requireCollection();
+};

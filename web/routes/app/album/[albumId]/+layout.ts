@@ -1,0 +1,3 @@
+import { loadAlbumPage } from '$browse/loads';
+
+export const load = ({ params }) => loadAlbumPage(params.albumId);

@@ -1,0 +1,3 @@
+import { loadArtistPage } from '$browse/loads';
+
+export const load = ({ params }) => loadArtistPage(params.artistId);

@@ -1,0 +1,3 @@
+import { loadBrowseHub } from '$browse/loads';
+
+export const load = () => loadBrowseHub();

@@ -1,0 +1,5 @@
+import { checkBrowseCategory } from '$browse/loads';
+
+export const load = ({ params }) => {
+  checkBrowseCategory(params.category);
+};
