@@ -1,4 +1,5 @@
-// Runs every page test (tests/pages/*.test.mjs) in Debian's Chromium.
+// Runs every page test (tests/pages/**/*.test.mjs) in Debian's Chromium.
+// `npm run test:pages -- <part of a file name>` runs only the matching files.
 // Builds the interface (build/web) and the shell harness (build/pages-harness) first;
 // set PAGES_SKIP_BUILD=1 to reuse existing builds.
 import { spawnSync } from 'node:child_process';
@@ -19,10 +20,13 @@ if (!process.env.PAGES_SKIP_BUILD) {
   run('npx', ['vite', 'build', '--logLevel', 'warn', '--config', 'tests/pages/harness/vite.config.ts']);
 }
 
+// Page tests may sit in sub-folders (one per area); the harness and lib folders hold none.
 const filter = process.argv.slice(2);
-const files = readdirSync(here)
-  .filter((name) => name.endsWith('.test.mjs'))
+const files = readdirSync(here, { recursive: true })
+  .map(String)
+  .filter((name) => name.endsWith('.test.mjs') && !name.includes('node_modules'))
   .filter((name) => filter.length === 0 || filter.some((f) => name.includes(f)))
+  .sort()
   .map((name) => join('tests', 'pages', name));
 if (files.length === 0) {
   console.error('No page tests found');
