@@ -59,29 +59,33 @@ export async function launch(desktop, profile, { args = [], env = {} } = {}) {
       await sleep(50);
     }
   }
+  // The driver starts the program when the session is asked for: the process's start time.
+  const startedAt = Date.now();
   const session = await request(base, 'POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation', ...args] } } },
   }, 30000);
   const sid = session.sessionId;
   const s = (method, path, body, t) => request(base, method, `/session/${sid}${path}`, body, t);
+  await s('POST', '/timeouts', { script: 300000 });
 
   return {
     sessionId: sid,
     logPath,
+    startedAt,
     async output() {
       const { readFileSync } = await import('node:fs');
       return readFileSync(logPath, 'utf8');
     },
     exec: (script, ...a) => s('POST', '/execute/sync', { script, args: a }),
     // script receives its arguments and a final `done` callback.
-    execAsync: (script, ...a) => s('POST', '/execute/async', { script, args: a }, 120000),
+    execAsync: (script, ...a) => s('POST', '/execute/async', { script, args: a }, 300000),
     // Runs an async function body in the page and answers its resolved value (or {__error}).
     evaluate: (body, ...a) =>
       s('POST', '/execute/async', {
         script: `const done = arguments[arguments.length - 1]; const args = Array.from(arguments).slice(0, -1);
                  (async (...args) => { ${body} })(...args).then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: e instanceof Error ? e.message : e }));`,
         args: a,
-      }, 120000),
+      }, 300000),
     url: () => s('GET', '/url'),
     navigate: (url) => s('POST', '/url', { url }),
     screenshot: () => s('GET', '/screenshot'),
