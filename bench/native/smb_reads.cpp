@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   std::string error;
   logon.username = "Guest";
   // The same reads through a worker process, as the proxy's body streams make them.
+  std::uint64_t file_size = 0;
   asio::io_context io;
   auto worker_run = [&](std::size_t chunk) -> asio::awaitable<double> {
     velmar::smb::SmbCredentials creds{argv[1], argv[3], "", "", static_cast<std::uint16_t>(std::stoi(argv[2]))};
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     velmar::Json open_req{{"op", "open"}, {"path", file}};
     auto opened = co_await client->call(std::move(open_req));
     int handle = opened.header["handle"];
+    file_size = opened.header["size"];
     auto t0 = Clock::now();
     std::uint64_t off = 0;
     for (;;) {
@@ -89,19 +91,15 @@ int main(int argc, char** argv) {
     std::printf("through an SMB worker,       %7zu B reads:   %8.1f MB/s\n", chunk, fut.get());
   }
 
-  auto share = velmar::smbclient::Share::connect(logon, error);
-  if (!share) {
-    std::fprintf(stderr, "raw libsmbclient in this process: %s\n", error.c_str());
-    return 1;
-  }
-  std::uint64_t size = 0;
-  auto h = share->open(file, size, error);
-  if (!h) {
-    std::fprintf(stderr, "open: %s\n", error.c_str());
-    return 1;
-  }
+  std::mt19937_64 rng(42);
+  const std::uint64_t blocks = file_size / 65536;
   std::vector<char> buf(1 << 20);
-  for (std::size_t chunk : {std::size_t{65536}, std::size_t{1} << 20}) {
+  auto share = velmar::smbclient::Share::connect(logon, error);
+  std::uint64_t size = 0;
+  std::optional<int> h;
+  if (share) h = share->open(file, size, error);
+  if (!h) std::printf("raw libsmbclient in this process: %s (no raw figures)\n", error.c_str());
+  if (h) for (std::size_t chunk : {std::size_t{65536}, std::size_t{1} << 20}) {
     auto t0 = Clock::now();
     std::uint64_t off = 0;
     for (;;) {
@@ -111,16 +109,14 @@ int main(int argc, char** argv) {
     }
     std::printf("raw libsmbclient sequential, %7zu B reads:   %8.1f MB/s\n", chunk, off / secs(Clock::now() - t0) / 1e6);
   }
-  std::mt19937_64 rng(42);
-  const std::uint64_t blocks = size / 65536;
   std::vector<double> raw_us;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; h && i < 2000; ++i) {
     std::uint64_t off = (rng() % blocks) * 65536;
     auto t0 = Clock::now();
     share->read(*h, off, buf.data(), 65536, error);
     raw_us.push_back(secs(Clock::now() - t0) * 1e6);
   }
-  report_latency("random 64 KiB reads, raw libsmbclient:", raw_us);
+  if (h) report_latency("random 64 KiB reads, raw libsmbclient:", raw_us);
 
   if (argc >= 7) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -145,6 +141,6 @@ int main(int argc, char** argv) {
     report_latency("random 64 KiB range reads, SMB proxy:", proxy_us);
     close(fd);
   }
-  share->close(*h);
+  if (h) share->close(*h);
   return 0;
 }

@@ -44,7 +44,7 @@ std::shared_ptr<WorkerClient> WorkerClient::spawn(asio::any_io_executor executor
 }
 
 WorkerClient::WorkerClient(asio::any_io_executor executor, int fd, pid_t pid)
-    : socket_(executor), gate_(executor, 1), pid_(pid) {
+    : socket_(executor), pid_(pid) {
   socket_.assign(asio::local::stream_protocol(), fd);
 }
 
@@ -67,10 +67,10 @@ WorkerClient::~WorkerClient() {
 }
 
 asio::awaitable<Frame> WorkerClient::call(Json header) {
-  co_await gate_.async_send(boost::system::error_code{}, asio::use_awaitable);
+  co_await gate_.acquire();
   struct Release {
     WorkerClient* self;
-    ~Release() { self->gate_.try_receive([](boost::system::error_code) {}); }
+    ~Release() { self->gate_.release(); }
   } release{this};
   if (!alive_) throw WorkerGone("the SMB worker process has ended");
   Frame answer;

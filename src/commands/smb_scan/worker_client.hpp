@@ -6,11 +6,11 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <memory>
 #include <stdexcept>
 
+#include "commands/smb_scan/async_gate.hpp"
 #include "commands/smb_scan/worker_protocol.hpp"
 
 namespace velmar::smb {
@@ -36,8 +36,8 @@ class WorkerClient {
   WorkerClient(boost::asio::any_io_executor executor, int fd, pid_t pid);
 
   boost::asio::local::stream_protocol::socket socket_;
-  // Capacity one: holding the slot is holding the worker.
-  boost::asio::experimental::channel<void(boost::system::error_code)> gate_;
+  // Held for one request and its answer.
+  AsyncGate gate_;
   pid_t pid_;
   std::atomic<bool> alive_{true};
 };
