@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { startDesktop, freshProfile, x11 } from './lib/desktop.mjs';
 import { launch, invokeInPage, PROGRAM } from './lib/webdriver.mjs';
@@ -97,4 +98,25 @@ test('allow_folder makes a folder readable through the file scope; a sibling sta
   mkdirSync(join(root, 'sibling'), { recursive: true });
   assert.deepEqual(await invokeInPage(app, 'allow_folder', { path: join(root, 'granted') }), { ok: null });
   assert.deepEqual(await invokeInPage(app, 'allow_folder', { path: 'relative/path' }), { err: 'forbidden path: path is not absolute: relative/path' });
+});
+
+test('1,000 channel messages reach the page in the order the native side sent them', async () => {
+  const root = join(desktop.root, 'channel-tree');
+  for (let i = 0; i < 1000; i++) {
+    const dir = join(root, `d${String(i % 37).padStart(2, '0')}`, `album-${i}`);
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, '01.mp3'), '');
+  }
+  const r = await app.evaluate(`
+    const seen = [];
+    const id = window.__VELMAR_IPC__.createChannel((m) => seen.push(m.path));
+    const summary = await window.__VELMAR_IPC__.invoke('scan_filesystem', { rootPath: args[0], onEvent: '__CHANNEL__:' + id });
+    return { summary, seen };`, root);
+  assert.equal(r.ok.seen.length, 1000);
+  assert.deepEqual(r.ok.summary, { total_folders: 1000, total_files: 1000 });
+  // The same walk through the harness gives the sending order.
+  const harness = PROGRAM.replace(/velmar$/, 'velmar-harness');
+  const lines = execFileSync(harness, ['call', 'scan_filesystem', JSON.stringify({ rootPath: root, onEvent: '__CHANNEL__:1' })], { encoding: 'utf8' })
+    .trim().split('\n').map((l) => JSON.parse(l)).filter((l) => 'channel' in l).map((l) => l.channel.path);
+  assert.deepEqual(r.ok.seen, lines);
 });
