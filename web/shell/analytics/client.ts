@@ -1,17 +1,14 @@
 // The analytics client of this page load, set up once when this module is first loaded.
-// No project token: no client, so nothing is ever sent.
-import posthog from 'posthog-js/dist/module.full.no-external';
-import { createAnalytics, type AnalyticsClient } from './analytics';
+// No project token: no client, so nothing is ever sent (and the client's code is never loaded).
+import { ANALYTICS_SERVICE_NAME, createAnalytics, type AnalyticsClient } from './analytics';
 import { analyticsSettings } from './settings';
 import { scrubProperties } from './privacy';
 
-function startClient(): AnalyticsClient | null {
-  if (typeof window === 'undefined') return null;
-  const settings = analyticsSettings();
-  if (!settings.token) return null;
-  posthog.init(settings.token, {
-    api_host: settings.apiHost,
-    ui_host: settings.uiHost,
+async function loadClient(token: string, apiHost: string, uiHost: string): Promise<AnalyticsClient> {
+  const { default: posthog } = await import('posthog-js/dist/module.full.no-external');
+  posthog.init(token, {
+    api_host: apiHost,
+    ui_host: uiHost,
     defaults: '2026-01-30',
     person_profiles: 'identified_only',
     disable_session_recording: true,
@@ -30,6 +27,47 @@ function startClient(): AnalyticsClient | null {
     }
   });
   return posthog as unknown as AnalyticsClient;
+}
+
+/** Hands calls made while the client loads over to it, in order, once it is there. */
+function deferredClient(loading: Promise<AnalyticsClient>): AnalyticsClient {
+  let client: AnalyticsClient | null | undefined;
+  const waiting: Array<(client: AnalyticsClient) => void> = [];
+  const run = (call: (client: AnalyticsClient) => void) => {
+    try {
+      call(client!);
+    } catch (error) {
+      console.error(`${ANALYTICS_SERVICE_NAME} signal failed |`, { type: 'call', error: (error as Error)?.message ?? String(error) });
+    }
+  };
+  loading.then(
+    (loaded) => {
+      client = loaded;
+      waiting.splice(0).forEach(run);
+    },
+    (error) => {
+      client = null;
+      waiting.length = 0;
+      console.error(`${ANALYTICS_SERVICE_NAME} signal failed |`, { type: 'load', error: (error as Error)?.message ?? String(error) });
+    }
+  );
+  const call = (fn: (client: AnalyticsClient) => void) => {
+    if (client) fn(client);
+    else if (client === undefined) waiting.push(fn);
+  };
+  return {
+    capture: (event, properties) => call((c) => c.capture(event, properties)),
+    captureException: (error, properties) => call((c) => c.captureException(error, properties)),
+    register: (properties) => call((c) => c.register(properties)),
+    identify: (id, properties) => call((c) => c.identify(id, properties))
+  };
+}
+
+function startClient(): AnalyticsClient | null {
+  if (typeof window === 'undefined') return null;
+  const { token, apiHost, uiHost } = analyticsSettings();
+  if (!token) return null;
+  return deferredClient(loadClient(token, apiHost, uiHost));
 }
 
 export const analytics = createAnalytics(startClient());
