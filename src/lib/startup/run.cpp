@@ -12,6 +12,7 @@
 #include "lib/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup/second_launch.hpp"
+#include "commands/smb_scan/smb_worker.hpp"
 
 namespace velmar {
 
@@ -60,6 +61,11 @@ AppContext build_context_on_thread() {
 
 void run() {
   using namespace fw::gui;
+  // The same binary serves as the SMB worker process; such a start never opens a window.
+  if (velmar::smb::run_worker_if_requested()) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   gtk_init(nullptr, nullptr);
 
   std::unique_ptr<Application> app;
