@@ -1,9 +1,15 @@
 // Route loads of the browsing pages: what each page needs before it shows, or where to go instead.
 import { error, redirect } from '@sveltejs/kit';
-import { countCatalog, getAlbum, getAlbumTracks, getArtistWithAlbums, listLibraries } from '$db';
+import { countCatalog, getAlbum, getAlbumTracks, getArtistWithAlbums, listLibraries, loadLibraryRegistry } from '$db';
 import { isBrowseCategory } from './categories';
 import { latestListenedAlbums, recentTracks } from './lists/history-lists';
 import { isBrowseSection } from './sections';
+
+/**
+ * Reads the registry in before a page shows: its first read fills the observable list, which
+ * must not happen while a view is computing what to draw.
+ */
+export const ensureRegistry = () => void loadLibraryRegistry();
 
 /** Without any library: the welcome page; without albums: the libraries page. */
 export async function requireCollection(): Promise<void> {
@@ -13,6 +19,7 @@ export async function requireCollection(): Promise<void> {
 }
 
 export async function loadAlbumPage(albumId: string) {
+  ensureRegistry();
   const album = await getAlbum(albumId);
   if (!album) error(404, `Album not found: ${albumId}`);
   const tracks = (await getAlbumTracks({ albumId })).map((t) => ({ ...t, index: t.trackId }));
@@ -26,6 +33,7 @@ export async function loadBrowseHub() {
 }
 
 export function checkBrowseCategory(category: string): void {
+  ensureRegistry();
   if (!isBrowseSection(category) && !isBrowseCategory(category)) error(404, `Unknown browse category: ${category}`);
 }
 

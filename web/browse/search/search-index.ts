@@ -1,6 +1,7 @@
 // The in-memory full-text index of the enabled libraries' tracks.
 import MiniSearch, { type SearchOptions, type SearchResult } from 'minisearch';
 import { enabledLibraryIds, listAlbums, listTracks, logTiming, type TrackRecord } from '$db';
+import { searchIndexState } from './index-state.svelte';
 import { yieldToPage } from './yield';
 
 export const SEARCH_OPERATION = 'searchIndex.search';
@@ -77,6 +78,22 @@ export class SearchIndex {
 export const searchIndex = new SearchIndex();
 
 export async function rebuildSearchIndex(index: SearchIndex = searchIndex): Promise<{ tracks: number }> {
+  searchIndexState.started = true;
+  searchIndexState.building++;
+  try {
+    return await rebuild(index);
+  } finally {
+    searchIndexState.building--;
+    searchIndexState.version++;
+  }
+}
+
+/** The search page opened before anything built the index builds it once itself. */
+export function ensureSearchIndex(): void {
+  if (!searchIndexState.started) void rebuildSearchIndex().catch((error) => console.error('SEARCH INDEX | rebuild failed |', error));
+}
+
+async function rebuild(index: SearchIndex): Promise<{ tracks: number }> {
   index.removeAll();
   const enabled = new Set(enabledLibraryIds());
   const albums = await listAlbums();
