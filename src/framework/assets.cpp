@@ -39,6 +39,12 @@ const EmbeddedAssets& EmbeddedAssets::instance() {
 }
 
 std::size_t EmbeddedAssets::file_count() const { return generated::kAssetCount; }
+
+std::vector<std::string> EmbeddedAssets::keys() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < generated::kAssetCount; ++i) out.emplace_back(generated::kAssets[i].key);
+  return out;
+}
 std::size_t EmbeddedAssets::stream_count() const { return generated::kAssetStreamCount; }
 
 long EmbeddedAssets::stream_of(std::string_view key) const {

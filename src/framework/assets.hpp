@@ -24,6 +24,7 @@ class EmbeddedAssets {
   ServedAsset serve(std::string_view request_path) const;
 
   std::size_t file_count() const;
+  std::vector<std::string> keys() const;
   std::size_t stream_count() const;
   // Which stored stream holds key (to show that identical files share one), or -1.
   long stream_of(std::string_view key) const;

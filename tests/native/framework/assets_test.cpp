@@ -67,3 +67,18 @@ TEST(EmbeddedAssets, ContentTypes) {
   EXPECT_EQ(mime_for_path("/default-cover-1.webp"), "image/webp");
   EXPECT_EQ(mime_for_path("/unknown.bin"), "application/octet-stream");
 }
+
+// Every file of the interface build answers itself, never the start page; identical files
+// of the build share one stored stream.
+TEST(EmbeddedAssets, EveryFileAnswersItself) {
+  const auto& assets = EmbeddedAssets::instance();
+  std::map<std::vector<std::uint8_t>, long> stream_of_content;
+  for (const auto& key : assets.keys()) {
+    auto served = assets.serve(key);
+    EXPECT_EQ(served.key, key);
+    auto [it, inserted] = stream_of_content.emplace(served.bytes, assets.stream_of(key));
+    if (!inserted) EXPECT_EQ(it->second, assets.stream_of(key)) << key << " shares its content but not its stream";
+    if (key.rfind("/_app/immutable/", 0) == 0) EXPECT_NE(served.mime, "text/html") << key;
+  }
+  EXPECT_EQ(stream_of_content.size(), assets.stream_count());
+}
