@@ -1,6 +1,6 @@
 // The in-memory full-text index of the enabled libraries' tracks.
 import MiniSearch, { type SearchOptions, type SearchResult } from 'minisearch';
-import { enabledLibraryIds, listAlbums, listTracks, logTiming, type TrackRecord } from '$db';
+import { enabledLibraryIds, listAlbums, logTiming, musicDb, type TrackRecord } from '$db';
 import { searchIndexState } from './index-state.svelte';
 import { yieldToPage } from './yield';
 
@@ -77,6 +77,25 @@ export class SearchIndex {
 
 export const searchIndex = new SearchIndex();
 
+const READ_PAGE = 2000;
+
+/**
+ * Every track, track id descending, read a page at a time: one read of a large table would keep
+ * the page busy decoding it in a single stretch.
+ */
+async function readTracksDescending(): Promise<TrackRecord[]> {
+  const all: TrackRecord[] = [];
+  let below: string | undefined;
+  for (;;) {
+    const query = below === undefined ? musicDb.tracks.orderBy('trackId') : musicDb.tracks.where('trackId').below(below);
+    const page = await query.reverse().limit(READ_PAGE).toArray();
+    all.push(...page);
+    if (page.length < READ_PAGE) return all;
+    below = page[page.length - 1].trackId;
+    await yieldToPage();
+  }
+}
+
 export async function rebuildSearchIndex(index: SearchIndex = searchIndex): Promise<{ tracks: number }> {
   searchIndexState.started = true;
   searchIndexState.building++;
@@ -98,7 +117,7 @@ async function rebuild(index: SearchIndex): Promise<{ tracks: number }> {
   const enabled = new Set(enabledLibraryIds());
   const albums = await listAlbums();
   const kept = new Set(albums.filter((a) => (a.libraryIds ?? []).some((id) => enabled.has(id))).map((a) => a.albumId));
-  const tracks = (await listTracks()).filter((t) => kept.has(t.albumId));
+  const tracks = (await readTracksDescending()).filter((t) => kept.has(t.albumId));
   console.debug('FuzzySearch loading tracks...', tracks.length);
   await index.addInGroups(tracks);
   return { tracks: index.documentCount };

@@ -1,0 +1,141 @@
+#!/usr/bin/env node
+// The browsing pages over a 50,000-track collection in Debian's Chromium, using the program's own
+// build (build/web; run `npx vite build` first): the search index build and the longest stretch
+// the page was blocked meanwhile, query latency (median, p99) against a plain linear scan of the
+// same tracks in the same page, time to first paint of the browse hub and an album page, and the
+// resident memory of the page's process with the index built.
+import { readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { runnerImport } from 'vite';
+import { startStaticServer } from '../../tests/pages/lib/static-server.mjs';
+import { fakeNativeHost } from '../../tests/pages/fake-native-host.js';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const { module } = await runnerImport(join(root, 'tests/pages/browse/collection.ts'), { root, configFile: false, logLevel: 'warn' });
+const collection = module.pageCollection({ albums: 5000, tracksPerAlbum: 10, seed: 1 });
+const QUERIES = ['b', 'bl', 'blu', 'blue', 'night river', 'glass', 'ech', 'stone 12', 'velvet iron', 'silnt', 'goldn', 'paper winter',
+  'neon', 'hollow amber', 'static 3', 'amber 47', 'rivr', 'w', 'wi', 'win', 'echo 99', 'iron night 5', 'gl', 's'];
+
+const server = await startStaticServer(join(root, 'build/web'));
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+const context = await browser.newContext({ viewport: { width: 1200, height: 900 } });
+await context.addInitScript(fakeNativeHost, {});
+await context.addInitScript(() => {
+  window.__longTasks = [];
+  try {
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longTasks.push({ start: e.startTime, duration: e.duration }); })
+      .observe({ type: 'longtask', buffered: true });
+  } catch {}
+  // When a test id first shows up, measured from the start of the navigation.
+  window.__shown = {};
+  new MutationObserver(() => {
+    for (const el of document.querySelectorAll('[data-testid]')) {
+      const id = el.getAttribute('data-testid');
+      if (!(id in window.__shown)) window.__shown[id] = performance.now();
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true });
+});
+const figures = [];
+const ms = (v) => `${v.toFixed(1)} ms`;
+const pct = (list, p) => { const s = [...list].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)]; };
+
+async function rendererRssKb() {
+  // The renderers of this browser as it reports them; with one tab the largest is the page's.
+  const cdp = await browser.newBrowserCDPSession();
+  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
+  await cdp.detach();
+  const rss = processInfo.filter((p) => p.type === 'renderer').map((p) => {
+    const status = readFileSync(`/proc/${p.id}/status`, 'utf8');
+    return Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+  });
+  return Math.max(0, ...rss);
+}
+
+try {
+  const page = await context.newPage();
+  await page.goto(`${server.url}/app/search`);
+  await page.getByTestId('search-page').waitFor();
+  await page.evaluate((libraries) => { for (const l of libraries) localStorage.setItem('library:' + l.libraryId, JSON.stringify(l)); }, collection.libraries);
+  for (const [name, rows] of Object.entries(collection.tables)) {
+    for (let i = 0; i < rows.length; i += 2000) {
+      await page.evaluate(async ({ name, chunk }) => {
+        const db = await new Promise((ok, fail) => { const r = indexedDB.open('velmar'); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+        await new Promise((ok, fail) => { const tx = db.transaction(name, 'readwrite'); for (const row of chunk) tx.objectStore(name).put(row); tx.oncomplete = ok; tx.onerror = () => fail(tx.error); });
+        db.close();
+      }, { name, chunk: rows.slice(i, i + 2000) });
+    }
+  }
+
+  // First paint of the hub and of an album page, each in a fresh load.
+  const album = collection.albums[1234];
+  for (const [label, path, testId] of [['browse hub', '/app/browse', 'browse-macro-category-grid'], ['album page', `/app/album/${album.albumId}`, 'album-tracks']]) {
+    const runs = [];
+    for (let i = 0; i < 5; i++) {
+      await page.goto(`${server.url}${path}`);
+      await page.getByTestId(testId).waitFor();
+      runs.push(await page.evaluate((id) => ({ fcp: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN, shown: window.__shown[id] }), testId));
+    }
+    figures.push([`${label}: first contentful paint / content shown (median of 5)`, `${ms(pct(runs.map((r) => r.fcp), 50))} / ${ms(pct(runs.map((r) => r.shown), 50))}`]);
+  }
+  await page.goto(`${server.url}/app/browse/lps`);
+  await page.getByTestId('album-grid').waitFor();
+  await page.waitForTimeout(1000);
+  const rssBefore = await rendererRssKb();
+
+  // The search page builds the index when it is the first to need it.
+  await page.goto(`${server.url}/app/search?q=blue`);
+  const buildStart = await page.evaluate(() => performance.now());
+  await page.locator('[data-testid="search-page"]:not([data-index-version="0"])').waitFor({ timeout: 300000 });
+  const build = await page.evaluate((t0) => ({ end: performance.now() - t0, tasks: window.__longTasks.filter((t) => t.start >= t0) }), buildStart);
+  const longest = Math.max(0, ...build.tasks.map((t) => t.duration));
+  figures.push([`index build, ${collection.tracks.length.toLocaleString('en')} tracks (reads included)`, `${(build.end / 1000).toFixed(2)} s`]);
+  figures.push(['longest blocked stretch during the build (long tasks over 50 ms)', build.tasks.length ? `${ms(longest)} (${build.tasks.length} long tasks)` : 'none over 50 ms']);
+  await page.waitForTimeout(1500);
+  const rssAfter = await rendererRssKb();
+  figures.push(['renderer resident memory: before the index / with the index built', `${(rssBefore / 1024).toFixed(0)} MiB / ${(rssAfter / 1024).toFixed(0)} MiB`]);
+
+  // Each query through the page's own router; the index times itself into the log table.
+  await page.evaluate(() => { const a = document.createElement('a'); a.id = 'bench-link'; document.body.append(a); });
+  for (const round of [0, 1, 2]) {
+    for (const q of QUERIES) {
+      await page.evaluate((href) => { const a = document.getElementById('bench-link'); a.href = href; a.click(); }, `/app/search?q=${encodeURIComponent(q)}&r=${round}`);
+      await page.waitForFunction((q) => new URL(location.href).searchParams.get('q') === q, q);
+    }
+  }
+  await page.waitForTimeout(500);
+  const indexed = await page.evaluate(async () => {
+    const db = await new Promise((ok) => { const r = indexedDB.open('velmar'); r.onsuccess = () => ok(r.result); });
+    const rows = await new Promise((ok) => { const r = db.transaction('logs').objectStore('logs').getAll(); r.onsuccess = () => ok(r.result); });
+    return rows.filter((r) => r.operation === 'searchIndex.search').map((r) => ({ q: JSON.parse(r.params).query, d: r.duration }));
+  });
+  const timed = indexed.filter((r) => QUERIES.includes(r.q)).map((r) => r.d);
+
+  // Baseline: the same tracks in the same page, every query term against every field by substring.
+  const scan = await page.evaluate(async (queries) => {
+    const db = await new Promise((ok) => { const r = indexedDB.open('velmar'); r.onsuccess = () => ok(r.result); });
+    const tracks = await new Promise((ok) => { const r = db.transaction('tracks').objectStore('tracks').getAll(); r.onsuccess = () => ok(r.result); });
+    const times = [];
+    let hits = 0;
+    for (let round = 0; round < 3; round++) {
+      for (const q of queries) {
+        const t = performance.now();
+        const terms = q.toLowerCase().split(/[\s\p{P}]+/u).filter(Boolean);
+        const found = tracks.filter((tr) => terms.some((term) => [tr.title, tr.album, tr.artist].some((f) => f && String(f).toLowerCase().includes(term))));
+        hits += found.length;
+        times.push(performance.now() - t);
+      }
+    }
+    return { times, hits };
+  }, QUERIES);
+  figures.push([`query latency, index (${timed.length} searches, prefix + fuzzy): median / p99`, `${ms(pct(timed, 50))} / ${ms(pct(timed, 99))}`]);
+  figures.push([`baseline linear scan, same queries and tracks: median / p99`, `${ms(pct(scan.times, 50))} / ${ms(pct(scan.times, 99))}`]);
+  const short = indexed.filter((r) => r.q.length <= 2).map((r) => r.d);
+  figures.push(['index, one- and two-letter prefixes only: median / p99', `${ms(pct(short, 50))} / ${ms(pct(short, 99))}`]);
+} finally {
+  await browser.close();
+  await server.close();
+}
+const width = Math.max(...figures.map(([k]) => k.length));
+for (const [k, v] of figures) console.log(`${k.padEnd(width)}  ${v}`);
