@@ -44,13 +44,13 @@ describe('analytics', () => {
     const collector = await startCollector();
     const { context, page } = await openAsOrdinaryBrowser({ testMark: { analytics: { apiHost: collector.url, token: TOKEN } } });
     await page.goto(server.url + '/?src=http%3A%2F%2F10.0.0.2%3A41235%2Fdownload%2Fdb');
-    await page.getByTestId('start-page').waitFor();
+    await page.getByTestId('welcome-desktop').waitFor();
     const launched = () => collector.events.filter((e) => e.event === 'app_launched');
     assert.ok(await waitFor(() => launched().length > 0, 15000), `no app_launched among ${JSON.stringify(collector.requests)}`);
     await page.waitForTimeout(1500);
     assert.equal(launched().length, 1);
     assert.equal(launched()[0].properties.isTestMode, true);
-    assert.equal(launched()[0].properties.$current_url, server.url + '/');
+    assert.equal(launched()[0].properties.$current_url, server.url + '/app/welcome/desktop');
     const leaks = collector.events.flatMap((e) => Object.entries(e.properties || {}).filter(([, v]) => JSON.stringify(v).includes('10.0.0.2')).map(([k]) => e.event + ':' + k));
     assert.deepEqual(leaks, []);
     await context.close();
@@ -65,7 +65,7 @@ describe('analytics', () => {
       if (!request.url().startsWith(server.url)) outside.push(request.url());
     });
     await page.goto(server.url + '/');
-    await page.getByTestId('start-page').waitFor();
+    await page.getByTestId('welcome-desktop').waitFor();
     await page.waitForTimeout(4000);
     assert.deepEqual(collector.requests, []);
     assert.deepEqual(outside, []);

@@ -5,5 +5,6 @@ export * as nativeApp from './app';
 export * as nativeWindow from './window';
 export * as opener from './opener';
 export * as dialog from './dialog';
+export * as deepLink from './deep-link';
 export { Channel, invoke, listen, hasNativeBridge, NativeBridgeMissing, type NativeEvent, type UnlistenFn } from './ipc';
 export type * from './types';

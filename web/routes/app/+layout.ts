@@ -1,0 +1,3 @@
+import { appLayoutLoad } from '$shell/layout/app-layout-load';
+
+export const load = () => appLayoutLoad();

@@ -1,0 +1,3 @@
+import { loadHistoryPage } from '$playback/history-load';
+
+export const load = () => loadHistoryPage();

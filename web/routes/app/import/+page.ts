@@ -1,0 +1,1 @@
+export const load = ({ url }) => ({ src: url.searchParams.get('src') });

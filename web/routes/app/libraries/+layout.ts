@@ -1,0 +1,3 @@
+import { noTopHeaderLoad } from '$shell/layout/flag-layouts';
+
+export const load = () => noTopHeaderLoad();

@@ -1,0 +1,3 @@
+import { loadMusicBrainzAlbum } from '$enrichment/musicbrainz-load';
+
+export const load = ({ params }) => loadMusicBrainzAlbum(params.albumId);

@@ -1,0 +1,3 @@
+import { playerLayoutLoad } from '$shell/layout/flag-layouts';
+
+export const load = () => playerLayoutLoad();

@@ -1,0 +1,3 @@
+import { welcomeLayoutLoad } from '$shell/layout/flag-layouts';
+
+export const load = () => welcomeLayoutLoad();

@@ -1,0 +1,43 @@
+// The language-model settings. The API key lives in the desktop's secret store, never in
+// localStorage, the log, backups or sync documents.
+import { clearSecret, lookupSecret, storeSecret } from '../native/secrets';
+import { readJson, writeJson } from '../storage/local-storage';
+
+export const LLM_KEY = 'llm';
+export const LLM_SECRET_ACCOUNT = 'llm-api-key';
+
+export interface LlmSettings {
+  apiUrl?: string;
+  apiKey?: string;
+  model?: string;
+  queriesOnly?: boolean;
+  both?: boolean;
+  rankOnly?: boolean;
+}
+
+async function storeKey(apiKey: string | undefined): Promise<void> {
+  if (apiKey) await storeSecret(LLM_SECRET_ACCOUNT, apiKey);
+  else await clearSecret(LLM_SECRET_ACCOUNT);
+}
+
+export async function readLlmSettings(): Promise<LlmSettings> {
+  const stored = readJson<LlmSettings>(LLM_KEY) ?? {};
+  if ('apiKey' in stored) {
+    // An older record kept the key in the clear: move it, and only drop it once it is safe.
+    const { apiKey, ...rest } = stored;
+    await storeKey(apiKey);
+    writeJson(LLM_KEY, rest);
+    return apiKey ? { ...rest, apiKey } : rest;
+  }
+  const apiKey = await lookupSecret(LLM_SECRET_ACCOUNT);
+  return apiKey ? { ...stored, apiKey } : stored;
+}
+
+/** Stores the three fields; the switches already stored are kept. */
+export async function saveLlmSettings(settings: LlmSettings): Promise<void> {
+  const { apiKey, ...rest } = settings;
+  await storeKey(apiKey);
+  const previous = readJson<LlmSettings>(LLM_KEY) ?? {};
+  delete previous.apiKey;
+  writeJson(LLM_KEY, { ...previous, ...rest });
+}
