@@ -79,7 +79,8 @@ test('Ctrl+Q closes the program with status 0', async () => {
     assert.match(p.stdout, /HOOK BOOT \|/);
     await sleep(1500);
     x11(own, 'xdotool', ['windowactivate', '--sync', id]);
-    x11(own, 'xdotool', ['key', '--window', id, 'ctrl+q']);
+    x11(own, 'xdotool', ['mousemove', '--window', id, '200', '200', 'click', '1']);
+    x11(own, 'xdotool', ['key', '--clearmodifiers', 'ctrl+q']);
     const { code } = await Promise.race([p.exited, sleep(10000).then(() => ({ code: 'still running' }))]);
     if (code === 'still running') p.child.kill();
     assert.equal(code, 0);

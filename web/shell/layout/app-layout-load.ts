@@ -4,14 +4,23 @@ import { bootState } from '../boot/boot-state.svelte';
 import { searchState } from './search-state.svelte';
 
 export function appLayoutLoad() {
-  if (!bootState.failure) {
-    rebuildSearchIndex().then(
+  // Started after the first page has painted: reading a large collection would otherwise hold
+  // the first paint back.
+  if (!bootState.failure) afterFirstPaint(startRebuild);
+  return { showNavbar: false, showTopHeader: true, showPlayer: true };
+}
+
+function afterFirstPaint(run: () => void): void {
+  if (typeof requestAnimationFrame === 'undefined') return void setTimeout(run, 0);
+  requestAnimationFrame(() => setTimeout(run, 0));
+}
+
+function startRebuild(): void {
+  rebuildSearchIndex().then(
       ({ tracks }) => {
         console.info('FuzzySearch tracks index loaded.', tracks);
         searchState.ready = true;
       },
       (error) => console.warn('FuzzySearch tracks index failed |', error)
     );
-  }
-  return { showNavbar: false, showTopHeader: true, showPlayer: true };
 }
