@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <map>
+
+#include "framework/log.hpp"
 
 namespace velmar::smbclient {
 
@@ -59,7 +62,24 @@ std::string percent_encode(const std::string& segment) {
   return out;
 }
 
+std::atomic<LogSink> log_sink{&velmar::log::write_samba_line};
+
+void log_callback(void*, int level, const char* message) {
+  if (message) log_sink.load()(level, message);
+}
+
+// The library's level: only what the program's log keeps for it is produced at all (errors and
+// warnings are levels 0 and 1).
+int samba_debug_level() {
+  using velmar::log::Level;
+  if (velmar::log::enabled(Level::Debug, velmar::log::kSmbClientTarget)) return 10;
+  if (velmar::log::enabled(Level::Info, velmar::log::kSmbClientTarget)) return 3;
+  return 1;
+}
+
 }  // namespace
+
+void set_log_sink(LogSink sink) { log_sink = sink ? sink : &velmar::log::write_samba_line; }
 
 std::string error_text(int err, Phase phase, const std::string& host) {
   switch (err) {
@@ -120,8 +140,10 @@ std::unique_ptr<Share> Share::connect(const Logon& logon, std::string& error) {
     error = error_text(errno, Phase::Logon, logon.host);
     return nullptr;
   }
-  smbc_setDebug(ctx, 0);
-  smbc_setOptionDebugToStderr(ctx, 1);
+  smbc_setDebug(ctx, samba_debug_level());
+  // Before the set-up: the library's own logging set-up never lowers a callback to plain output,
+  // so from the first line on its log goes into ours, never onto a worker's protocol socket.
+  smbc_setLogCallback(ctx, nullptr, log_callback);
   smbc_setOptionUserData(ctx, &impl->creds);
   smbc_setFunctionAuthDataWithContext(ctx, auth_fn);
   // One attempt is one attempt: no anonymous logon behind the caller's back.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmar::smbclient {
@@ -18,6 +19,11 @@ enum class Phase { Logon, OpenDir, ReadDir, OpenFile, Read };
 // A failure text built from errno and the phase. Refusals by the server carry the NT status name
 // and code ("Logon Failure (0xc000006d)"), which is what callers classify.
 std::string error_text(int err, Phase phase, const std::string& host);
+
+// Where libsmbclient's own log lines go: by default into the program's log (held at WARN there).
+// An SMB worker passes them on to the program instead, which writes them into its log.
+using LogSink = void (*)(int samba_level, std::string_view message);
+void set_log_sink(LogSink sink);
 
 struct Logon {
   std::string host;
