@@ -62,11 +62,13 @@ int main(int argc, char** argv) {
   velmar::smbclient::Logon logon{argv[1], argv[3], static_cast<std::uint16_t>(std::stoi(argv[2])), "", "", 5000};
   const std::string file = argv[4];
   std::string error;
-  logon.username = "Guest";
   // The same reads through a worker process, as the proxy's body streams make them.
   std::uint64_t file_size = 0;
   asio::io_context io;
-  auto worker_run = [&](std::size_t chunk) -> asio::awaitable<double> {
+  struct NullSink : velmar::smb::ChunkSink {
+    asio::awaitable<bool> chunk(std::vector<std::uint8_t>&) override { co_return true; }
+  };
+  auto worker_run = [&](std::size_t chunk, bool streamed) -> asio::awaitable<double> {
     velmar::smb::SmbCredentials creds{argv[1], argv[3], "", "", static_cast<std::uint16_t>(std::stoi(argv[2]))};
     auto c = co_await velmar::smb::connect_smb(creds);
     auto client = std::get<velmar::smb::SmbClient>(c);
@@ -76,6 +78,11 @@ int main(int argc, char** argv) {
     file_size = opened.header["size"];
     auto t0 = Clock::now();
     std::uint64_t off = 0;
+    if (streamed) {
+      NullSink sink;
+      auto ended = co_await client->stream(handle, 0, file_size, static_cast<std::uint32_t>(chunk), sink);
+      co_return ended.bytes / secs(Clock::now() - t0) / 1e6;
+    }
     for (;;) {
       velmar::Json req{{"op", "read"}, {"handle", handle}, {"offset", off}, {"length", chunk}};
       auto f = co_await client->call(std::move(req));
@@ -84,17 +91,27 @@ int main(int argc, char** argv) {
     }
     co_return off / secs(Clock::now() - t0) / 1e6;
   };
-  for (std::size_t chunk : {std::size_t{65536}, std::size_t{1} << 20}) {
-    auto fut = asio::co_spawn(io, worker_run(chunk), asio::use_future);
-    io.restart();
-    io.run();
-    std::printf("through an SMB worker,       %7zu B reads:   %8.1f MB/s\n", chunk, fut.get());
-  }
+  for (bool streamed : {false, true})
+    for (std::size_t chunk : {std::size_t{65536}, std::size_t{1} << 20}) {
+      auto fut = asio::co_spawn(io, worker_run(chunk, streamed), asio::use_future);
+      io.restart();
+      io.run();
+      std::printf("%s, %7zu B reads:   %8.1f MB/s\n",
+                  streamed ? "streamed by an SMB worker  " : "one by one through a worker", chunk, fut.get());
+    }
 
   std::mt19937_64 rng(42);
   const std::uint64_t blocks = file_size / 65536;
   std::vector<char> buf(1 << 20);
-  auto share = velmar::smbclient::Share::connect(logon, error);
+  // The guest logons in the program's order: with no password, the "Guest" logon is refused on the
+  // client side (NT_STATUS_WRONG_CREDENTIAL_HANDLE, reported as EINVAL) and "anonymous" is the one
+  // that gets in.
+  std::unique_ptr<velmar::smbclient::Share> share;
+  for (const char* user : {"Guest", "anonymous", ""}) {
+    logon.username = user;
+    share = velmar::smbclient::Share::connect(logon, error);
+    if (share) break;
+  }
   std::uint64_t size = 0;
   std::optional<int> h;
   if (share) h = share->open(file, size, error);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "commands/fs_scan/scan_records.hpp"
+#include "commands/smb_scan/session_pool.hpp"
 #include "commands/smb_scan/smb_session.hpp"
 #include "commands/smb_scan/worker_client.hpp"
 #include "framework/log.hpp"
@@ -126,22 +127,26 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
   const auto began = std::chrono::steady_clock::now();
   log::debug(kLogTarget, "SMB PROXY | Request | library_id={} path={}", library_id, path);
 
-  // A worker whose process has died is as good as no client: connect anew.
-  SmbClient client = state.clients->find(library_id);
-  if (client && !client->alive()) client.reset();
-  if (!client) {
+  CachedClient cached = state.clients->find(library_id);
+  if (!cached) {
     auto creds = state.credentials->find(library_id);
     if (!creds) {
       log::error(kLogTarget, "SMB PROXY | Unknown library | requested={} available={}", library_id,
                  ids_list(state.credentials->ids()));
       co_return text_answer(404, "Unknown library");
     }
+    SmbCredentials used = *creds;
     auto connected = co_await connect_smb(std::move(*creds));
     if (auto* err = std::get_if<AppError>(&connected)) co_return text_answer(500, err->message);
-    client = std::get<SmbClient>(std::move(connected));
-    state.clients->insert(library_id, client);
+    cached = std::make_shared<SessionPool>(std::move(used), std::get<SmbClient>(std::move(connected)));
+    state.clients->insert(library_id, cached);
     log::debug(kLogTarget, "SMB PROXY | Cached client for library_id={}", library_id);
   }
+
+  // A session of its own for this request, so that concurrent requests of a library run in parallel.
+  auto leased = co_await cached->lease();
+  if (auto* err = std::get_if<AppError>(&leased)) co_return text_answer(500, err->message);
+  SessionLease session = std::get<SessionLease>(std::move(leased));
   log::debug(kLogTarget, "SMB PROXY | Connect: {}ms | {}", elapsed_ms(began), path);
 
   // The file's address always comes from the record registered now.
@@ -158,12 +163,23 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
     if (c == '/') c = '\\';
   const std::string file_unc = unc_text(creds->host, creds->share) + "\\" + wire_path;
 
+  // A session whose worker has died since it was last used is dropped, and the open is tried once
+  // more on another.
   Frame opened;
-  try {
-    Json req{{"op", "open"}, {"path", path}};
-    opened = co_await client->call(std::move(req));
-  } catch (const WorkerGone& e) {
-    opened.header = Json{{"ok", false}, {"error", e.what()}};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) {
+      session = SessionLease();
+      auto again = co_await cached->lease();
+      if (auto* err = std::get_if<AppError>(&again)) co_return text_answer(500, err->message);
+      session = std::get<SessionLease>(std::move(again));
+    }
+    try {
+      Json req{{"op", "open"}, {"path", path}};
+      opened = co_await session.worker()->call(std::move(req));
+      break;
+    } catch (const WorkerGone& e) {
+      opened.header = Json{{"ok", false}, {"error", e.what()}};
+    }
   }
   if (!opened.header.value("ok", false)) {
     std::string err = opened.header.value("error", "");
@@ -176,7 +192,6 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
   log::debug(kLogTarget, "SMB PROXY | Open: {}ms | {} ({} bytes)", elapsed_ms(began), path, size);
 
   HttpAnswer a;
-  a.client = client;
   a.handle = handle;
   auto range = parse_range_header(first_range ? std::optional<std::string_view>(*first_range) : std::nullopt);
   if (range && range->end && *range->end < range->start) range.reset();  // an inverted range is ignored
@@ -186,10 +201,11 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
     a.streamed = true;
     a.start = 0;
     a.end = size;
+    a.session = std::move(session);
     co_return a;
   }
   if (range->start >= size) {
-    co_await close_file(client, handle);
+    co_await close_file(session.worker(), handle);
     HttpAnswer refused;
     refused.status = 416;
     refused.headers = {{"Content-Range", "bytes */" + std::to_string(size)}};
@@ -205,6 +221,7 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
   a.streamed = true;
   a.start = range->start;
   a.end = end + 1;
+  a.session = std::move(session);
   co_return a;
 }
 

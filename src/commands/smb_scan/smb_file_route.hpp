@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/smb_scan/session_pool.hpp"
 #include "commands/smb_scan/smb_proxy.hpp"
 
 namespace velmar::smb {
@@ -30,14 +31,15 @@ std::optional<std::string> percent_decode(std::string_view raw);
 // backslash, so that nothing can name a file outside the share. Answers the reason for a refusal.
 std::optional<std::string> refuse_path(const std::string& path);
 
-// What the server sends back. A streamed answer carries the open file: bytes [start, end) of it
-// are pulled through the client after the headers, then the file is closed.
+// What the server sends back. A streamed answer carries the open file and the session it was opened
+// on: bytes [start, end) of it are streamed through that session after the headers, then the file
+// is closed and the session goes back to the library's pool.
 struct HttpAnswer {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool streamed = false;
-  SmbClient client;
+  SessionLease session;
   int handle = -1;
   std::uint64_t start = 0;
   std::uint64_t end = 0;

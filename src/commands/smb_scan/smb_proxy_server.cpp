@@ -129,35 +129,43 @@ std::string head_text(const HttpAnswer& a, std::uint64_t content_length, bool ke
   return out + "\r\n";
 }
 
-// Sends bytes [start, end) of the open file, one read at a time, as the socket takes them. Answers
-// false when the body could not be completed: the connection must then end, so the client sees a
-// cut transfer rather than a short success.
-asio::awaitable<bool> send_file_body(tcp::socket& socket, HttpAnswer& a) {
-  std::uint64_t offset = a.start;
-  bool complete = true;
-  while (offset < a.end) {
-    std::uint64_t want = std::min<std::uint64_t>(kReadSize, a.end - offset);
-    Frame chunk;
-    try {
-      Json req{{"op", "read"}, {"handle", a.handle}, {"offset", offset}, {"length", want}};
-      chunk = co_await a.client->call(std::move(req));
-    } catch (const WorkerGone&) {
-      complete = false;
-      break;
-    }
-    if (!chunk.header.value("ok", false) || chunk.payload.empty()) {
-      complete = false;  // a failed read, or the file became shorter than its announced size
-      break;
-    }
+// Forwards each chunk of a body to the HTTP client as soon as it arrives.
+class SocketSink : public ChunkSink {
+ public:
+  explicit SocketSink(tcp::socket& socket) : socket_(socket) {}
+  asio::awaitable<bool> chunk(std::vector<std::uint8_t>& bytes) override {
+    // As much as the socket takes now goes at once; only the rest waits through the runtime.
     boost::system::error_code ec;
-    co_await asio::async_write(socket, asio::buffer(chunk.payload), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      complete = false;
-      break;
-    }
-    offset += chunk.payload.size();
+    socket_.non_blocking(true, ec);
+    std::size_t sent = ec ? 0 : socket_.write_some(asio::buffer(bytes), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+    if (ec) co_return false;
+    if (sent < bytes.size())
+      co_await asio::async_write(socket_, asio::buffer(bytes.data() + sent, bytes.size() - sent),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
   }
-  co_await close_file(a.client, a.handle);
+
+ private:
+  tcp::socket& socket_;
+};
+
+// Sends bytes [start, end) of the open file in reads of at most 64 KiB. The session's worker reads
+// ahead while earlier chunks are being sent, bounded by the socket between the two, so one read's
+// round trip does not stall the next. Answers false when the body could not be completed: the
+// connection must then end, so the client sees a cut transfer rather than a short success.
+asio::awaitable<bool> send_file_body(tcp::socket& socket, HttpAnswer& a) {
+  const SmbClient& worker = a.session.worker();
+  bool complete = false;
+  try {
+    SocketSink sink(socket);
+    StreamEnd ended = co_await worker->stream(a.handle, a.start, a.end, static_cast<std::uint32_t>(kReadSize), sink);
+    // A failed read, a client gone away, or a file that became shorter than its announced size.
+    complete = ended.ok && !ended.stopped && ended.bytes == a.end - a.start;
+  } catch (const WorkerGone&) {
+    complete = false;
+  }
+  co_await close_file(worker, a.handle);
   co_return complete;
 }
 
@@ -194,7 +202,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SmbProxyState state) 
     bool complete = !ec;
     if (answer.streamed) {
       if (complete && !head) complete = co_await send_file_body(socket, answer);
-      else co_await close_file(answer.client, answer.handle);
+      else co_await close_file(answer.session.worker(), answer.handle);
     }
     if (!complete || !keep_alive) break;
   }

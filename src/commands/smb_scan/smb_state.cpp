@@ -1,5 +1,6 @@
 #include "commands/smb_scan/smb_state.hpp"
 
+#include "commands/smb_scan/session_pool.hpp"
 #include "commands/smb_scan/worker_client.hpp"
 
 namespace velmar::smb {
@@ -28,14 +29,14 @@ std::vector<std::string> CredentialsMap::ids() const {
   return out;
 }
 
-SmbClient ClientCache::find(const std::string& library_id) const {
+CachedClient ClientCache::find(const std::string& library_id) const {
   std::lock_guard lock(mutex_);
   auto it = map_.find(library_id);
   return it == map_.end() ? nullptr : it->second;
 }
 
-void ClientCache::insert(const std::string& library_id, SmbClient client) {
-  SmbClient replaced;  // released after the lock: ending a worker waits for its process
+void ClientCache::insert(const std::string& library_id, CachedClient client) {
+  CachedClient replaced;  // released after the lock
   std::lock_guard lock(mutex_);
   auto it = map_.find(library_id);
   if (it != map_.end()) replaced = std::exchange(it->second, std::move(client));
@@ -43,7 +44,7 @@ void ClientCache::insert(const std::string& library_id, SmbClient client) {
 }
 
 void ClientCache::remove(const std::string& library_id) {
-  SmbClient removed;
+  CachedClient removed;
   std::lock_guard lock(mutex_);
   auto it = map_.find(library_id);
   if (it == map_.end()) return;

@@ -14,6 +14,7 @@
 namespace velmar::smb {
 
 class WorkerClient;
+class SessionPool;
 class ProxyServer;
 
 struct SmbCredentials {
@@ -26,6 +27,8 @@ struct SmbCredentials {
 
 // A logged-on session of one library's share (a worker process holding it).
 using SmbClient = std::shared_ptr<WorkerClient>;
+// The cached client of a library: its logged-on sessions, one per request at a time.
+using CachedClient = std::shared_ptr<SessionPool>;
 
 class CredentialsMap {
  public:
@@ -41,13 +44,13 @@ class CredentialsMap {
 
 class ClientCache {
  public:
-  SmbClient find(const std::string& library_id) const;
-  void insert(const std::string& library_id, SmbClient client);
+  CachedClient find(const std::string& library_id) const;
+  void insert(const std::string& library_id, CachedClient client);
   void remove(const std::string& library_id);
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, SmbClient> map_;
+  std::unordered_map<std::string, CachedClient> map_;
 };
 
 struct SmbState {

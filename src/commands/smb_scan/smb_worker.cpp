@@ -1,15 +1,18 @@
 #include "commands/smb_scan/smb_worker.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "commands/fs_scan/scan_records.hpp"
@@ -48,8 +51,28 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
+// libsmbclient's own log lines, held until the next frame carries them to the program's log.
+std::vector<std::pair<int, std::string>>& samba_lines() {
+  static std::vector<std::pair<int, std::string>> lines;
+  return lines;
+}
+
+void keep_samba_line(int level, std::string_view message) {
+  constexpr std::size_t kMaxHeld = 256;  // a flood between two frames is cut, never the protocol
+  if (samba_lines().size() < kMaxHeld) samba_lines().emplace_back(level, std::string(message));
+}
+
 bool send(const Json& header, const std::uint8_t* payload = nullptr, std::uint32_t n = 0) {
-  auto bytes = encode_frame(header, payload, n);
+  std::vector<std::uint8_t> bytes;
+  if (samba_lines().empty()) {
+    bytes = encode_frame(header, payload, n);
+  } else {
+    Json with_lines = header;
+    Json& lines = with_lines["samba"] = Json::array();
+    for (auto& [level, text] : samba_lines()) lines.push_back(Json::array({level, std::move(text)}));
+    samba_lines().clear();
+    bytes = encode_frame(with_lines, payload, n);
+  }
   return write_all(kSocketFd, bytes.data(), bytes.size());
 }
 
@@ -159,6 +182,36 @@ Json scan(const Json& req, smbclient::Share* share) {
   return Json{{"ok", true}, {"folders", std::move(folders)}};
 }
 
+// Something waiting on the socket while a stream runs can only be the program's "stop" (or the
+// socket's end); it is read by the request loop afterwards.
+bool stop_waiting() {
+  pollfd p{kSocketFd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// Sends bytes [offset, end) of an open file as one frame per read, then one final frame: done, or
+// the failed read's error. The reads run ahead of the program as far as the socket buffer lets
+// them: a full socket blocks the next write, so a slow reader slows the reads.
+bool stream(const Json& req, smbclient::Share* share, std::vector<std::uint8_t>& buffer) {
+  if (!share) return send(failure("not connected"));
+  const int handle = req.value("handle", 0);
+  std::uint64_t offset = req.value("offset", 0ull);
+  const std::uint64_t end = req.value("end", 0ull);
+  const std::uint64_t read_size = std::clamp<std::uint64_t>(req.value("length", 0ull), 1, kMaxPayload);
+  static const Json chunk_header{{"ok", true}};
+  while (offset < end && !stop_waiting()) {
+    const std::size_t want = static_cast<std::size_t>(std::min(read_size, end - offset));
+    buffer.resize(want);
+    std::string error;
+    long n = share->read(handle, offset, buffer.data(), want, error);
+    if (n < 0) return send(failure(error));
+    if (n == 0) break;  // the file became shorter than its size said
+    if (!send(chunk_header, buffer.data(), static_cast<std::uint32_t>(n))) return false;
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return send(Json{{"ok", true}, {"done", true}});
+}
+
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -214,6 +267,10 @@ void serve() {
       long n = share ? share->read(req.value("handle", 0), req.value("offset", 0ull), buffer.data(), len, error) : -1;
       if (!share) error = "not connected";
       ok = n < 0 ? send(failure(error)) : send(Json{{"ok", true}}, buffer.data(), static_cast<std::uint32_t>(n));
+    } else if (op == "stream") {
+      ok = stream(req, share.get(), buffer);
+    } else if (op == "stop") {
+      continue;  // a stream that had ended by itself before the stop arrived: nothing to answer
     } else if (op == "close") {
       if (share) share->close(req.value("handle", 0));
       ok = send(Json{{"ok", true}});
@@ -232,6 +289,7 @@ bool run_worker_if_requested() {
   // A worker never outlives the program, and a closed socket is an error, not a signal.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   signal(SIGPIPE, SIG_IGN);
+  smbclient::set_log_sink(&keep_samba_line);
   serve();
   if (__lsan_do_leak_check) __lsan_do_leak_check();
   _exit(0);

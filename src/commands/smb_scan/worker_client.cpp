@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "framework/log.hpp"
+
 extern char** environ;
 
 namespace velmar::smb {
@@ -46,6 +48,7 @@ std::shared_ptr<WorkerClient> WorkerClient::spawn(asio::any_io_executor executor
 WorkerClient::WorkerClient(asio::any_io_executor executor, int fd, pid_t pid)
     : socket_(executor), pid_(pid) {
   socket_.assign(asio::local::stream_protocol(), fd);
+  socket_.non_blocking(true);
 }
 
 WorkerClient::~WorkerClient() {
@@ -66,6 +69,55 @@ WorkerClient::~WorkerClient() {
   }).detach();
 }
 
+// Frames are read through a buffer of our own: one receive usually brings the rest of a chunk and
+// the start of the next, instead of three receives (and three trips through the runtime) per chunk.
+asio::awaitable<void> WorkerClient::fill(std::size_t n) {
+  while (have_ - begin_ < n) {
+    if (begin_ > 0) {
+      std::memmove(rbuf_.data(), rbuf_.data() + begin_, have_ - begin_);
+      have_ -= begin_;
+      begin_ = 0;
+    }
+    if (rbuf_.size() < n) rbuf_.resize(n);
+    auto room = asio::buffer(rbuf_.data() + have_, rbuf_.size() - have_);
+    // What has already arrived is taken at once; only an empty socket waits through the runtime.
+    boost::system::error_code ec;
+    std::size_t got = socket_.read_some(room, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again)
+      got = co_await socket_.async_read_some(room, asio::use_awaitable);
+    else if (ec)
+      throw boost::system::system_error(ec);
+    have_ += got;
+  }
+}
+
+asio::awaitable<Frame> WorkerClient::read_frame() {
+  Frame frame;
+  co_await fill(8);
+  std::uint32_t hlen = 0, plen = 0;
+  decode_lengths(rbuf_.data() + begin_, hlen, plen);
+  if (hlen > kMaxHeader || plen > kMaxPayload) throw std::runtime_error("oversized answer");
+  begin_ += 8;
+  co_await fill(hlen);
+  std::string head(reinterpret_cast<const char*>(rbuf_.data() + begin_), hlen);
+  begin_ += hlen;
+  co_await fill(plen);
+  frame.payload.assign(rbuf_.data() + begin_, rbuf_.data() + begin_ + plen);
+  begin_ += plen;
+  // A large answer (a scan) does not keep its buffer.
+  if (rbuf_.size() > kReadBuffer && begin_ == have_) {
+    rbuf_.assign(kReadBuffer, 0);
+    begin_ = have_ = 0;
+  }
+  frame.header = Json::parse(head);
+  // libsmbclient's log lines from the worker go into our log.
+  if (auto it = frame.header.find("samba"); it != frame.header.end() && it->is_array())
+    for (const auto& line : *it)
+      if (line.is_array() && line.size() == 2 && line[0].is_number_integer() && line[1].is_string())
+        log::write_samba_line(line[0].get<int>(), line[1].get<std::string>());
+  co_return frame;
+}
+
 asio::awaitable<Frame> WorkerClient::call(Json header) {
   co_await gate_.acquire();
   struct Release {
@@ -77,21 +129,51 @@ asio::awaitable<Frame> WorkerClient::call(Json header) {
   try {
     auto bytes = encode_frame(header, nullptr, 0);
     co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
-    std::uint8_t lens[8];
-    co_await asio::async_read(socket_, asio::buffer(lens), asio::use_awaitable);
-    std::uint32_t hlen = 0, plen = 0;
-    decode_lengths(lens, hlen, plen);
-    if (hlen > kMaxHeader || plen > kMaxPayload) throw std::runtime_error("oversized answer");
-    std::string head(hlen, '\0');
-    co_await asio::async_read(socket_, asio::buffer(head), asio::use_awaitable);
-    answer.payload.resize(plen);
-    if (plen) co_await asio::async_read(socket_, asio::buffer(answer.payload), asio::use_awaitable);
-    answer.header = Json::parse(head);
+    answer = co_await read_frame();
   } catch (const std::exception&) {
     alive_ = false;
     throw WorkerGone("the SMB worker process has ended");
   }
   co_return answer;
+}
+
+asio::awaitable<StreamEnd> WorkerClient::stream(int handle, std::uint64_t offset, std::uint64_t end,
+                                                std::uint32_t read_size, ChunkSink& sink) {
+  co_await gate_.acquire();
+  struct Release {
+    WorkerClient* self;
+    ~Release() { self->gate_.release(); }
+  } release{this};
+  if (!alive_) throw WorkerGone("the SMB worker process has ended");
+  StreamEnd out;
+  try {
+    Json req{{"op", "stream"}, {"handle", handle}, {"offset", offset}, {"end", end}, {"length", read_size}};
+    auto bytes = encode_frame(req, nullptr, 0);
+    co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
+    // Chunks until one final frame; after a stop the chunks already under way are drained, so the
+    // channel is clean for the next request.
+    for (;;) {
+      Frame frame = co_await read_frame();
+      if (!frame.header.value("ok", false)) {
+        out.ok = false;
+        out.error = frame.header.value("error", "");
+        break;
+      }
+      if (frame.header.value("done", false)) break;
+      out.bytes += frame.payload.size();
+      if (out.stopped) continue;
+      const bool more = co_await sink.chunk(frame.payload);
+      if (!more) {
+        out.stopped = true;
+        auto stop = encode_frame(Json{{"op", "stop"}}, nullptr, 0);
+        co_await asio::async_write(socket_, asio::buffer(stop), asio::use_awaitable);
+      }
+    }
+  } catch (const std::exception&) {
+    alive_ = false;
+    throw WorkerGone("the SMB worker process has ended");
+  }
+  co_return out;
 }
 
 }  // namespace velmar::smb

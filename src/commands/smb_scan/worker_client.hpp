@@ -9,6 +9,8 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "commands/smb_scan/async_gate.hpp"
 #include "commands/smb_scan/worker_protocol.hpp"
@@ -18,6 +20,20 @@ namespace velmar::smb {
 // The worker could not be started or its process has gone away.
 struct WorkerGone : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// Takes the chunks of a streamed read as they arrive; answering false stops the stream early.
+class ChunkSink {
+ public:
+  virtual ~ChunkSink() = default;
+  virtual boost::asio::awaitable<bool> chunk(std::vector<std::uint8_t>& bytes) = 0;
+};
+
+struct StreamEnd {
+  bool ok = true;  // false: a read failed, error says why
+  std::string error;
+  bool stopped = false;  // the sink asked to stop
+  std::uint64_t bytes = 0;
 };
 
 class WorkerClient {
@@ -30,14 +46,25 @@ class WorkerClient {
 
   // One request and its answer; throws WorkerGone when the worker is gone.
   boost::asio::awaitable<Frame> call(Json header);
+  // Bytes [offset, end) of an open file in reads of at most read_size bytes. The worker reads on
+  // while earlier chunks are still on their way, as far ahead as the socket between the two holds,
+  // so the share's reads and the sink's sending overlap. The stream also ends early when a read
+  // answers 0 bytes. Throws WorkerGone when the worker is gone.
+  boost::asio::awaitable<StreamEnd> stream(int handle, std::uint64_t offset, std::uint64_t end,
+                                           std::uint32_t read_size, ChunkSink& sink);
   bool alive() const { return alive_.load(); }
 
  private:
   WorkerClient(boost::asio::any_io_executor executor, int fd, pid_t pid);
+  boost::asio::awaitable<Frame> read_frame();
+  boost::asio::awaitable<void> fill(std::size_t n);
 
   boost::asio::local::stream_protocol::socket socket_;
   // Held for one request and its answer.
   AsyncGate gate_;
+  static constexpr std::size_t kReadBuffer = 256 * 1024;
+  std::vector<std::uint8_t> rbuf_ = std::vector<std::uint8_t>(kReadBuffer);
+  std::size_t begin_ = 0, have_ = 0;  // unread bytes of rbuf_
   pid_t pid_;
   std::atomic<bool> alive_{true};
 };

@@ -205,6 +205,54 @@ TEST_F(SmbProxy, ParallelReadsOnTwoLibraries) {
   }
 }
 
+// A connection that sends a request and then reads nothing (or only the first bytes) of the answer.
+int open_request(int port, const std::string& target, int receive_buffer) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("cannot connect");
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  send(s, req.data(), req.size(), MSG_NOSIGNAL);
+  return s;
+}
+
+TEST_F(SmbProxy, StalledAndAbandonedStreamsDoNotHoldUpTheLibrary) {
+  // A reader that stops reading keeps its own stream waiting, nothing else of the library.
+  int stalled = open_request(proxy_port_, "/smb/L/big.mp3", 4096);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 10; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    const std::string range = "Range: bytes=" + std::to_string(i * 100000) + "-" + std::to_string(i * 100000 + 99999);
+    auto r = get("/smb/L/big.mp3", {range});
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    ASSERT_EQ(r.status, 206);
+    EXPECT_TRUE(r.body == slice(big_, i * 100000, 100000));
+  }
+  // Readers that go away mid-body, more of them than a library has sessions: each stream stops,
+  // its session comes back clean, and later bodies are whole and right.
+  for (int i = 0; i < 12; ++i) {
+    int s = open_request(proxy_port_, "/smb/L/big.mp3", 1 << 20);
+    char buf[65536];
+    std::size_t got = 0;
+    while (got < 300000) {
+      ssize_t n = recv(s, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    EXPECT_GE(got, 300000u);
+    close(s);
+  }
+  auto whole = get("/smb/L/big.mp3");
+  EXPECT_TRUE(whole.complete);
+  EXPECT_TRUE(whole.body == big_);
+  auto range = get("/smb/L/k.flac", {"Range: bytes=10-19"});
+  EXPECT_TRUE(range.body == slice(small_, 10, 10));
+  close(stalled);
+}
+
 TEST_F(SmbProxy, HangingLibraryDoesNotDelayAnother) {
   SilentListener silent;
   register_library("H", "guest", "", "", silent.port());

@@ -1,0 +1,119 @@
+#include "commands/smb_scan/session_pool.hpp"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "commands/smb_scan/smb_session.hpp"
+#include "commands/smb_scan/worker_client.hpp"
+
+namespace velmar::smb {
+
+namespace asio = boost::asio;
+
+SessionLease::SessionLease(std::shared_ptr<SessionPool> pool, SmbClient worker)
+    : pool_(std::move(pool)), worker_(std::move(worker)) {}
+
+SessionLease& SessionLease::operator=(SessionLease&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    pool_ = std::move(other.pool_);
+    worker_ = std::move(other.worker_);
+  }
+  return *this;
+}
+
+SessionLease::~SessionLease() { give_back(); }
+
+void SessionLease::give_back() {
+  if (pool_ && worker_) pool_->give_back(std::move(worker_));
+  pool_.reset();
+  worker_.reset();
+}
+
+SessionPool::SessionPool(SmbCredentials credentials, SmbClient first) : credentials_(std::move(credentials)) {
+  idle_.push_back(std::move(first));
+  sessions_ = 1;
+}
+
+SmbClient SessionPool::take_idle_locked() {
+  while (!idle_.empty()) {
+    SmbClient w = std::move(idle_.back());
+    idle_.pop_back();
+    if (w->alive()) return w;
+    --sessions_;  // its process has gone
+  }
+  return nullptr;
+}
+
+asio::awaitable<std::variant<SessionLease, AppError>> SessionPool::lease() {
+  auto self = shared_from_this();
+  for (;;) {
+    bool log_on = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (SmbClient w = take_idle_locked()) co_return SessionLease(self, std::move(w));
+      if (sessions_ < kMaxSessions) {
+        ++sessions_;
+        log_on = true;
+      }
+    }
+    if (log_on) {
+      auto connected = co_await connect_smb(credentials_);
+      if (auto* w = std::get_if<SmbClient>(&connected)) co_return SessionLease(self, std::move(*w));
+      bool others = false;
+      {
+        std::lock_guard lock(mutex_);
+        --sessions_;
+        others = sessions_ > 0;
+      }
+      // With other sessions still at work, wait for one of them rather than fail the request.
+      if (!others) co_return std::get<AppError>(std::move(connected));
+    }
+    // Every session is busy: wait for the next one given back (nothing when one has ended: retry).
+    SmbClient handed = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(SmbClient)>(
+        [this](auto handler) {
+          auto ex = asio::get_associated_executor(handler);
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          Waiter resume = [h, ex](SmbClient w) mutable {
+            asio::post(ex, [h, w = std::move(w)]() mutable { (*h)(std::move(w)); });
+          };
+          std::unique_lock lock(mutex_);
+          if (!idle_.empty() || sessions_ < kMaxSessions) {
+            lock.unlock();
+            resume(nullptr);  // things changed meanwhile: look again
+          } else {
+            waiters_.push_back(std::move(resume));
+          }
+        },
+        asio::use_awaitable);
+    if (handed) co_return SessionLease(self, std::move(handed));
+  }
+}
+
+void SessionPool::give_back(SmbClient worker) {
+  Waiter next;
+  SmbClient ended;  // ended after the lock
+  {
+    std::lock_guard lock(mutex_);
+    if (!worker->alive()) {
+      --sessions_;
+      ended = std::move(worker);
+    }
+    if (!waiters_.empty()) {
+      next = std::move(waiters_.front());
+      waiters_.pop_front();
+    } else if (worker) {
+      if (idle_.size() < kIdleKept) {
+        idle_.push_back(std::move(worker));
+      } else {
+        --sessions_;
+        ended = std::move(worker);
+      }
+    }
+  }
+  if (next) next(std::move(worker));  // a null worker tells the waiter to look again
+}
+
+}  // namespace velmar::smb
