@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/smb_scan/smb_proxy.hpp"
 #include "commands/smb_scan/smb_session.hpp"
 #include "commands/smb_scan/smb_worker.hpp"
 #include "commands/smb_scan/worker_client.hpp"
@@ -50,6 +52,31 @@ static std::string http_range(int fd, const std::string& target, std::uint64_t a
     ssize_t n = recv(fd, tmp, sizeof tmp, 0);
     if (n <= 0) return {};
     buf.append(tmp, static_cast<std::size_t>(n));
+  }
+}
+
+// A whole-file GET whose body is counted and dropped; answers the body's length.
+static std::uint64_t http_get_count(int fd, const std::string& target) {
+  std::string req = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string head;
+  std::vector<char> tmp(1 << 20);
+  std::uint64_t need = 0, got = 0;
+  bool in_body = false;
+  for (;;) {
+    ssize_t n = recv(fd, tmp.data(), tmp.size(), 0);
+    if (n <= 0) return got;
+    if (in_body) {
+      got += static_cast<std::uint64_t>(n);
+    } else {
+      head.append(tmp.data(), static_cast<std::size_t>(n));
+      auto end = head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      need = std::stoull(head.substr(head.find("Content-Length: ") + 16));
+      got = head.size() - end - 4;
+      in_body = true;
+    }
+    if (got >= need) return got;
   }
 }
 
@@ -99,6 +126,39 @@ int main(int argc, char** argv) {
       std::printf("%s, %7zu B reads:   %8.1f MB/s\n",
                   streamed ? "streamed by an SMB worker  " : "one by one through a worker", chunk, fut.get());
     }
+
+  // One whole file through proxies of this process that differ only in their read size.
+  {
+    boost::asio::thread_pool runtime(4);
+    velmar::smb::SmbState state;
+    velmar::smb::store_credentials(state, "X", velmar::smb::SmbCredentials{argv[1], argv[3], "", "",
+                                                                            static_cast<std::uint16_t>(std::stoi(argv[2]))});
+    int port = 41390;
+    for (std::uint32_t read_size : {65536u, 1u << 20}) {
+      auto bound = velmar::smb::bind_proxy(runtime.get_executor(), std::to_string(++port));
+      auto* server = std::get_if<std::shared_ptr<velmar::smb::ProxyServer>>(&bound);
+      if (!server) continue;
+      velmar::smb::serve_smb_proxy(*server, velmar::smb::SmbProxyState{state.credentials, state.clients}, read_size);
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
+      double best = 0;
+      for (int round = 0; round < 3; ++round) {
+        auto t0 = Clock::now();
+        std::uint64_t got = http_get_count(fd, "/smb/X/" + file);
+        double mbps = got / secs(Clock::now() - t0) / 1e6;
+        if (got == file_size) best = std::max(best, mbps);
+      }
+      close(fd);
+      (*server)->stop();
+      std::printf("whole file through the proxy, %7u B reads:   %8.1f MB/s (best of 3)\n", read_size, best);
+    }
+    state.clients->remove("X");
+    runtime.join();
+  }
 
   std::mt19937_64 rng(42);
   const std::uint64_t blocks = file_size / 65536;

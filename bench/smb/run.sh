@@ -93,6 +93,8 @@ best3() {
 }
 
 H="$BUILD/velmar-harness"
+# Other work on the machine moves every figure: note it.
+echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "== share scan: 50,000 files in 2,500 folders =="
 printf '  scan_smb_share                        %s s\n' \
@@ -128,3 +130,5 @@ echo "  baseline four smbclient get           $(mbps 1073741824 "$fourb") MB/s i
 echo
 echo "== read sizes and 64 KiB latency =="
 "$BUILD/bench/bench_smb_reads" 127.0.0.1 "$PORT" files big.bin "$PROXY" B
+echo
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -2,6 +2,7 @@
 // /smb/<libraryId>/<path> with single byte ranges.
 #pragma once
 #include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
@@ -27,8 +28,10 @@ class ProxyServer {
 // description with its error number) when nothing could be bound.
 std::variant<std::shared_ptr<ProxyServer>, std::string> bind_proxy(boost::asio::any_io_executor executor,
                                                                    const std::string& port_text);
-// Starts serving on a bound server.
-void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state);
+// Starts serving on a bound server. Bodies are read in reads of at most read_size bytes (the
+// program always uses 64 KiB; benchmarks compare other sizes).
+void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state,
+                     std::uint32_t read_size = 65536);
 
 // The first private IPv4 address of the machine (192.168/16, then 172.16/12, then 10/8), or the
 // failure text.

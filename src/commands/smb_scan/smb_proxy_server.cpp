@@ -46,6 +46,7 @@ class Server : public ProxyServer, public std::enable_shared_from_this<Server> {
   asio::any_io_executor executor;
   tcp::acceptor acceptor;
   std::atomic<bool> stopped{false};
+  std::uint32_t read_size = static_cast<std::uint32_t>(kReadSize);
 };
 
 std::string os_error(const boost::system::error_code& ec) {
@@ -154,12 +155,12 @@ class SocketSink : public ChunkSink {
 // ahead while earlier chunks are being sent, bounded by the socket between the two, so one read's
 // round trip does not stall the next. Answers false when the body could not be completed: the
 // connection must then end, so the client sees a cut transfer rather than a short success.
-asio::awaitable<bool> send_file_body(tcp::socket& socket, HttpAnswer& a) {
+asio::awaitable<bool> send_file_body(tcp::socket& socket, HttpAnswer& a, std::uint32_t read_size) {
   const SmbClient& worker = a.session.worker();
   bool complete = false;
   try {
     SocketSink sink(socket);
-    StreamEnd ended = co_await worker->stream(a.handle, a.start, a.end, static_cast<std::uint32_t>(kReadSize), sink);
+    StreamEnd ended = co_await worker->stream(a.handle, a.start, a.end, read_size, sink);
     // A failed read, a client gone away, or a file that became shorter than its announced size.
     complete = ended.ok && !ended.stopped && ended.bytes == a.end - a.start;
   } catch (const WorkerGone&) {
@@ -169,7 +170,7 @@ asio::awaitable<bool> send_file_body(tcp::socket& socket, HttpAnswer& a) {
   co_return complete;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, SmbProxyState state) {
+asio::awaitable<void> serve_connection(tcp::socket socket, SmbProxyState state, std::uint32_t read_size) {
   boost::beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::empty_body> parser;
@@ -201,7 +202,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SmbProxyState state) 
       co_await asio::async_write(socket, asio::buffer(answer.body), asio::redirect_error(asio::use_awaitable, ec));
     bool complete = !ec;
     if (answer.streamed) {
-      if (complete && !head) complete = co_await send_file_body(socket, answer);
+      if (complete && !head) complete = co_await send_file_body(socket, answer, read_size);
       else co_await close_file(answer.session.worker(), answer.handle);
     }
     if (!complete || !keep_alive) break;
@@ -224,7 +225,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, SmbProxyState 
     }
     // Each body chunk ends in a short segment; Nagle would hold it for the client's delayed ACK.
     socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(server->executor, serve_connection(std::move(socket), state), asio::detached);
+    asio::co_spawn(server->executor, serve_connection(std::move(socket), state, server->read_size), asio::detached);
   }
 }
 
@@ -256,8 +257,9 @@ std::variant<std::shared_ptr<ProxyServer>, std::string> bind_proxy(asio::any_io_
   return std::shared_ptr<ProxyServer>(server);
 }
 
-void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state) {
+void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state, std::uint32_t read_size) {
   auto s = std::static_pointer_cast<Server>(server);
+  s->read_size = read_size;
   asio::co_spawn(s->executor, accept_loop(s, std::move(state)), asio::detached);
 }
 
