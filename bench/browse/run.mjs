@@ -14,7 +14,10 @@ import { fakeNativeHost } from '../../tests/pages/fake-native-host.js';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { module } = await runnerImport(join(root, 'tests/pages/browse/collection.ts'), { root, configFile: false, logLevel: 'warn' });
-const collection = module.pageCollection({ albums: 5000, tracksPerAlbum: 10, seed: 1 });
+// Names from 8,000 words of Zipf-like frequency, as a real collection's are; the 16 words the
+// queries use sit among the common ones. BROWSE_BENCH_VOCABULARY=0 gives the tests' 16 words.
+const vocabulary = Number(process.env.BROWSE_BENCH_VOCABULARY ?? 8000);
+const collection = module.pageCollection({ albums: 5000, tracksPerAlbum: 10, seed: 1, vocabulary });
 const QUERIES = ['b', 'bl', 'blu', 'blue', 'night river', 'glass', 'ech', 'stone 12', 'velvet iron', 'silnt', 'goldn', 'paper winter',
   'neon', 'hollow amber', 'static 3', 'amber 47', 'rivr', 'w', 'wi', 'win', 'echo 99', 'iron night 5', 'gl', 's'];
 
@@ -55,6 +58,7 @@ async function rendererRssKb() {
 
 try {
   const page = await context.newPage();
+  page.on('pageerror', (error) => console.error('page error:', error.stack));
   await page.goto(`${server.url}/app/search`);
   await page.getByTestId('search-page').waitFor();
   await page.evaluate((libraries) => { for (const l of libraries) localStorage.setItem('library:' + l.libraryId, JSON.stringify(l)); }, collection.libraries);
@@ -137,5 +141,6 @@ try {
   await browser.close();
   await server.close();
 }
+console.log(`collection: ${collection.tracks.length.toLocaleString('en')} tracks, ${vocabulary ? `${vocabulary.toLocaleString('en')} distinct words, Zipf-like` : 'the 16 fixed words'}`);
 const width = Math.max(...figures.map(([k]) => k.length));
 for (const [k, v] of figures) console.log(`${k.padEnd(width)}  ${v}`);

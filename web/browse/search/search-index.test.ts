@@ -1,8 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { addLibrary, loadLibraryRegistry, musicDb, type AlbumRecord, type TrackRecord } from '$db';
 import { freshMusicDb } from '$db/testing/reset';
+import MiniSearch from 'minisearch';
+import { generateCollection } from '$db/testing/collection';
 import { yieldToPage } from './yield';
-import { SearchIndex, rebuildSearchIndex, SEARCH_OPERATION, tokenize } from './search-index';
+import { DEFAULT_SEARCH_OPTIONS, SearchIndex, rebuildSearchIndex, SEARCH_OPERATION, tokenize } from './search-index';
 
 const album = (albumId: string, libraryIds: string[]): AlbumRecord => ({ albumId, indexType: 'album', albumartists: [], tracks: 1, libraryIds, libraryId: libraryIds[0] });
 const track = (trackId: string, albumId: string, fields: Partial<TrackRecord> = {}): TrackRecord => ({
@@ -52,6 +54,23 @@ describe('searchIndex', () => {
     expect(best).toMatchObject({ trackId: 't3', albumId: 'a2', title: 'Blue Moon', track: { no: 3 } });
     expect(rest.every((m) => m.score <= best.score)).toBe(true);
     expect(index.search('mold')[0]).not.toHaveProperty('album');
+  });
+
+  // The index takes its matches from below MiniSearch's own `search`; an upgrade of the library
+  // that changed what lies there shows here.
+  it('answers what MiniSearch itself would: the same tracks, scores and order', () => {
+    const { tracks } = generateCollection({ albums: 40, tracksPerAlbum: 5, vocabulary: 300 });
+    const own = new SearchIndex();
+    for (const t of tracks) own.put(t);
+    const plain = new MiniSearch<TrackRecord>({
+      idField: 'trackId', fields: ['title', 'album', 'artist'], tokenize, processTerm: (t) => t.toLowerCase() || null, searchOptions: DEFAULT_SEARCH_OPTIONS
+    });
+    plain.addAll(tracks);
+    for (const query of ['b', 'st', 'blue', 'nigth', 'zzzz', String(tracks[7].title), `${tracks[3].title} ${tracks[9].album}`]) {
+      const expected = plain.search(query).map((r) => [r.id, r.score]);
+      expect(own.search(query).map((m) => [m.trackId, m.score]), query).toEqual(expected);
+    }
+    expect(own.search('b').length).toBeGreaterThan(10);
   });
 
   it('indexing a track again replaces its entry', () => {

@@ -1,5 +1,5 @@
 // The in-memory full-text index of the enabled libraries' tracks.
-import MiniSearch, { type SearchOptions, type SearchResult } from 'minisearch';
+import MiniSearch, { type SearchOptions } from 'minisearch';
 import { enabledLibraryIds, listAlbums, logTiming, musicDb, type TrackRecord } from '$db';
 import { searchIndexState } from './index-state.svelte';
 import { yieldToPage } from './yield';
@@ -22,8 +22,31 @@ export const DEFAULT_SEARCH_OPTIONS: SearchOptions = { prefix: true, fuzzy: 0.2,
 
 export type SearchMatch = Pick<TrackRecord, (typeof STORED)[number]> & { score: number };
 
+type RawResults = Map<number, { score: number; terms: string[] }>;
+
+/**
+ * MiniSearch's own `search` builds a result object per match with the matched terms and the
+ * stored fields copied in; the page copied them once more. On a short prefix that matches most
+ * of the collection those copies cost more than the scoring. This index takes the scored matches
+ * straight from the query and builds each answer once from the stored fields. Scores and order
+ * are those of `search`: the score times the number of matched query terms, best first, ties in
+ * the order the query found them.
+ */
+class TrackIndex extends MiniSearch<TrackRecord> {
+  matches(query: string, options: SearchOptions): SearchMatch[] {
+    const raw = (this as unknown as { executeQuery(q: string, o: SearchOptions): RawResults }).executeQuery(query, options);
+    const matches: SearchMatch[] = [];
+    for (const [docId, { score, terms }] of raw) {
+      matches.push({ score: score * (terms.length || 1), ...this._storedFields.get(docId) } as SearchMatch);
+    }
+    return matches.sort(byScore);
+  }
+}
+
+const byScore = (a: SearchMatch, b: SearchMatch) => b.score - a.score;
+
 function createIndex() {
-  return new MiniSearch<TrackRecord>({
+  return new TrackIndex({
     idField: 'trackId',
     fields: [...INDEXED],
     storeFields: [...STORED],
@@ -31,12 +54,6 @@ function createIndex() {
     processTerm: (term) => term.toLowerCase() || null,
     searchOptions: DEFAULT_SEARCH_OPTIONS
   });
-}
-
-function toMatch(result: SearchResult): SearchMatch {
-  const match: Record<string, unknown> = { score: result.score };
-  for (const field of STORED) if (result[field] !== undefined) match[field] = result[field];
-  return match as SearchMatch;
 }
 
 export class SearchIndex {
@@ -65,13 +82,13 @@ export class SearchIndex {
 
   search(query: string, options: SearchOptions = {}): SearchMatch[] {
     const started = performance.now();
-    const results = this.#index.search(query, { ...DEFAULT_SEARCH_OPTIONS, ...options });
+    const matches = this.#index.matches(query, { ...DEFAULT_SEARCH_OPTIONS, ...options });
     const duration = performance.now() - started;
     const params = { query, options: options ?? {} };
     void logTiming({ operation: SEARCH_OPERATION, params, duration }).catch(() => {});
     console.info('TELEMETRY |', duration, params);
     if (duration > SLOW_MS) console.warn('SLOW →', SEARCH_OPERATION, `${duration.toFixed(1)}ms`, params);
-    return results.map(toMatch);
+    return matches;
   }
 }
 

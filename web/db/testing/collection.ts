@@ -22,6 +22,12 @@ export interface CollectionOptions {
   sharedEvery?: number;
   /** Adds the edge rows (see `EDGE_ALBUMS`). */
   edgeRows?: boolean;
+  /**
+   * Names from this many distinct words with a Zipf-like frequency instead of the 16 fixed ones
+   * (0: the fixed ones). The fixed words keep places among the common ones, so queries on them
+   * still find something.
+   */
+  vocabulary?: number;
 }
 
 export interface GeneratedCollection {
@@ -68,9 +74,57 @@ function mulberry32(seed: number) {
 }
 
 const WORDS = ['Blue', 'Night', 'River', 'Glass', 'Echo', 'Stone', 'Velvet', 'Iron', 'Silent', 'Golden', 'Paper', 'Winter', 'Neon', 'Hollow', 'Amber', 'Static'];
+const SYLLABLE_START = ['b', 'br', 'c', 'ch', 'd', 'dr', 'f', 'g', 'gr', 'h', 'k', 'l', 'm', 'n', 'p', 'pr', 'r', 's', 'sh', 'st', 't', 'tr', 'v', 'w', 'z'];
+const SYLLABLE_VOWEL = ['a', 'e', 'i', 'o', 'u', 'ai', 'ea', 'ou'];
+const SYLLABLE_END = ['', '', '', 'n', 'r', 'l', 's', 'th', 'nd', 'x'];
+
+/**
+ * `size` distinct words by rank, and a pick that favours rank r with weight 1 / r. The fixed words
+ * sit at ranks 10, 20, ... 160.
+ */
+function zipfVocabulary(size: number, random: () => number) {
+  const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+  const fixed = new Set(WORDS.map((w) => w.toLowerCase()));
+  const seen = new Set(fixed);
+  const made: string[] = [];
+  while (made.length < size - WORDS.length) {
+    let word = '';
+    for (let n = 1 + Math.floor(random() * 3); n > 0; n--) word += pick(SYLLABLE_START) + pick(SYLLABLE_VOWEL) + pick(SYLLABLE_END);
+    if (!seen.has(word)) { seen.add(word); made.push(word[0].toUpperCase() + word.slice(1)); }
+  }
+  const ranked = [...made];
+  WORDS.forEach((w, i) => ranked.splice(Math.min(ranked.length, 10 * (i + 1) - 1), 0, w));
+  const cumulative: number[] = [];
+  let total = 0;
+  for (let r = 1; r <= ranked.length; r++) cumulative.push((total += 1 / r));
+  return () => {
+    const x = random() * total;
+    let lo = 0;
+    let hi = cumulative.length - 1;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (cumulative[mid] < x) lo = mid + 1; else hi = mid; }
+    return ranked[lo];
+  };
+}
+
 const GENRES = ['rock', 'pop', 'electronic', 'jazz-blues', 'classical', 'folk-world'] as const;
 const FORMATS = ['lp', 'ep', 'single', 'lp', 'lp'] as const;
 const EPOCH = Date.parse('2023-01-01T00:00:00.000Z');
+
+/** Names as collections hold them: artists with several albums, titles of one to four words, a few numbered. */
+function generatedNames(word: () => string, random: () => number) {
+  const words = (min: number, max: number) => Array.from({ length: min + Math.floor(random() * (max - min + 1)) }, word).join(' ');
+  const artists: string[] = [];
+  return {
+    artist: () => {
+      if (artists.length && random() < 0.75) return artists[Math.floor(random() * artists.length)];
+      const name = words(1, 2);
+      artists.push(name);
+      return name;
+    },
+    album: () => words(1, 3),
+    track: (n: number) => (random() < 0.1 ? `${words(1, 3)} ${n + 1}` : words(1, 4))
+  };
+}
 
 export function expectedCounts(options: CollectionOptions = {}) {
   const { albums = SIZES.small.albums, tracksPerAlbum = SIZES.small.tracksPerAlbum, edgeRows = false } = options;
@@ -81,9 +135,10 @@ export function expectedCounts(options: CollectionOptions = {}) {
 }
 
 export function generateCollection(options: CollectionOptions = {}): GeneratedCollection {
-  const { seed = 1, albums: albumCount = SIZES.small.albums, tracksPerAlbum = SIZES.small.tracksPerAlbum, sharedEvery = 7, edgeRows = false } = options;
+  const { seed = 1, albums: albumCount = SIZES.small.albums, tracksPerAlbum = SIZES.small.tracksPerAlbum, sharedEvery = 7, edgeRows = false, vocabulary = 0 } = options;
   const random = mulberry32(seed);
   const pick = <T>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+  const naming = vocabulary > 0 ? generatedNames(zipfVocabulary(vocabulary, mulberry32(seed ^ 0x5bd1e995)), mulberry32(seed + 1)) : undefined;
   const at = (ms: number) => new Date(EPOCH + ms).toISOString();
   const c: GeneratedCollection = {
     libraries: LIBRARIES.map((l) => ({ ...l })), artists: [], albums: [], tracks: [], folders: [],
@@ -163,10 +218,10 @@ export function generateCollection(options: CollectionOptions = {}): GeneratedCo
   for (let i = 0; i < albumCount; i++) {
     const lib = c.libraries[i % c.libraries.length];
     const libs = sharedEvery > 0 && i % sharedEvery === sharedEvery - 1 ? [lib, c.libraries[(i + 1) % c.libraries.length]] : [lib];
-    const albumartist = `${pick(WORDS)} ${pick(WORDS)} ${i % 97}`;
+    const albumartist = naming ? naming.artist() : `${pick(WORDS)} ${pick(WORDS)} ${i % 97}`;
     addAlbum(i, {
-      albumartist, title: `${pick(WORDS)} ${pick(WORDS)} ${i}`, year: 1960 + (i % 60), libraries: libs,
-      trackTitles: Array.from({ length: tracksPerAlbum }, (_, n) => `${pick(WORDS)} ${pick(WORDS)} ${n + 1}`)
+      albumartist, title: naming ? naming.album() : `${pick(WORDS)} ${pick(WORDS)} ${i}`, year: 1960 + (i % 60), libraries: libs,
+      trackTitles: Array.from({ length: tracksPerAlbum }, (_, n) => (naming ? naming.track(n) : `${pick(WORDS)} ${pick(WORDS)} ${n + 1}`))
     });
   }
 
