@@ -3,7 +3,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDesktop, freshProfile, x11, sleep } from './lib/desktop.mjs';
+import { startDesktop, freshProfile } from './lib/desktop.mjs';
+import { answerDialog } from './lib/dialogs.mjs';
 import { launch } from './lib/webdriver.mjs';
 
 let desktop;
@@ -25,17 +26,7 @@ async function answerWith(args, key) {
   await app.exec(`window.__answer = undefined;
     window.__VELMAR_IPC__.invoke('plugin:dialog|message', arguments[0]).then((v) => (window.__answer = { ok: v }), (e) => (window.__answer = { err: e }));
     return true;`, args);
-  let dialog;
-  for (let i = 0; i < 50 && !dialog; i++) {
-    await sleep(100);
-    try {
-      const ids = x11(desktop, 'xdotool', ['search', '--onlyvisible', '--name', '^Velmar$']).trim().split('\n');
-      if (ids.length >= 2) dialog = ids;
-    } catch {}
-  }
-  assert.ok(dialog, 'a second window titled Velmar appears');
-  await sleep(300);
-  x11(desktop, 'xdotool', ['key', key]);
+  await answerDialog(desktop, key);
   return app.waitFor('return window.__answer');
 }
 
@@ -57,17 +48,7 @@ test('a folder picked in the chooser becomes readable by the file commands', asy
     window.__VELMAR_IPC__.invoke('plugin:dialog|open', { options: { directory: true, defaultPath: arguments[0] } })
       .then((v) => (window.__answer = { ok: v }), (e) => (window.__answer = { err: e }));
     return true;`, picked);
-  let chooser;
-  for (let i = 0; i < 50 && !chooser; i++) {
-    await sleep(100);
-    try {
-      const ids = x11(desktop, 'xdotool', ['search', '--onlyvisible', '--name', '^Velmar$']).trim().split('\n');
-      if (ids.length >= 2) chooser = ids;
-    } catch {}
-  }
-  assert.ok(chooser, 'the chooser titled Velmar appears');
-  await sleep(800);
-  x11(desktop, 'xdotool', ['key', 'Return']);
+  await answerDialog(desktop, 'Return', { settleMs: 800 });
   assert.deepEqual(await app.waitFor('return window.__answer'), { ok: picked });
   const after = await app.evaluate(`return await window.__VELMAR_IPC__.invoke('plugin:fs|read_text_file', { path: args[0] });`, join(picked, 'database.json'));
   assert.deepEqual(after, { ok: '{"version":66}' });

@@ -1,0 +1,212 @@
+// The manage-database page in the real program: backup, restore (a small and a 50,000-track
+// collection) and reset through its buttons and native questions, and the database across restarts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDesktop, freshProfile } from './lib/desktop.mjs';
+import { answerDialog } from './lib/dialogs.mjs';
+import { launch } from './lib/webdriver.mjs';
+
+const DOCUMENT_TABLES = ['artists', 'albums', 'tracks', 'playlists', 'playlistTracks', 'lyrics', 'likes', 'playbackHistory', 'downloads', 'folders'];
+const MANAGE = '/app/libraries/manage';
+
+let desktop;
+before(async () => (desktop = await startDesktop()));
+after(async () => desktop?.stop());
+
+const exportsFolder = (profile) => join(profile.XDG_DATA_HOME, 'org.velmar.app', 'exports');
+
+// A generated collection written as "database.json" into `folder`; answers the parsed document.
+function generatedBackup(folder, albums) {
+  mkdirSync(folder, { recursive: true });
+  execFileSync(process.execPath, ['bench/db/make-backup.mjs', '--albums', String(albums), '--edge', '--out', folder], { stdio: 'ignore' });
+  return JSON.parse(readFileSync(join(folder, 'database.json'), 'utf8'));
+}
+
+const rowsOf = (doc) => Object.fromEntries(DOCUMENT_TABLES.map((t) => [t, doc[t].length]));
+
+// Row counts of every table of "velmar", read straight from IndexedDB in the page.
+async function tableCounts(app) {
+  const r = await app.evaluate(`return await new Promise((ok, fail) => {
+    const open = indexedDB.open('velmar');
+    open.onerror = () => fail(String(open.error));
+    open.onsuccess = () => {
+      const db = open.result;
+      const names = Array.from(db.objectStoreNames);
+      const out = {};
+      const tx = db.transaction(names);
+      for (const n of names) { const c = tx.objectStore(n).count(); c.onsuccess = () => (out[n] = c.result); }
+      tx.oncomplete = () => { db.close(); ok(out); };
+      tx.onerror = () => fail(String(tx.error));
+    };
+  });`);
+  if (r.err) throw new Error(`reading the database: ${r.err}`);
+  return r.ok;
+}
+
+const pick = (counts, tables = DOCUMENT_TABLES) => Object.fromEntries(tables.map((t) => [t, counts[t]]));
+const testId = (id) => `[data-testid=${id}]`;
+const textOf = (app, id) => app.exec(`return document.querySelector(arguments[0])?.textContent ?? null`, testId(id));
+const press = async (app, id) => app.click(await app.findCss(testId(id)));
+const toasts = (app) => app.exec('return Array.from(document.querySelectorAll("[data-testid=toast-message]"), (e) => e.textContent)');
+
+async function openManagePage(app, profile) {
+  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"', 20000);
+  await app.exec('location.href = arguments[0]', MANAGE);
+  await app.waitFor(`return location.pathname === ${JSON.stringify(MANAGE)} && document.querySelector('${testId('backup-folder')}')?.textContent === ${JSON.stringify(exportsFolder(profile))}`, 20000);
+  // The summary box (or its absence) follows the folder once backupExists has answered.
+  await app.waitFor(`return document.querySelector('${testId('reset-destination')}')?.textContent !== '...'`, 10000);
+}
+
+// A profile that the demo catalogue filled, started again without --demo so that nothing reseeds it.
+async function demoProfile(name) {
+  const profile = freshProfile(desktop, name);
+  const seeding = await launch(desktop, profile, { args: ['--demo'] });
+  let counts;
+  try {
+    await seeding.waitFor('return location.pathname === "/app" && !!document.querySelector("[data-testid=app-layout]")', 20000);
+    counts = await tableCounts(seeding);
+  } finally {
+    await seeding.close();
+  }
+  assert.ok(counts.tracks > 0 && counts.albums > 0, `demo seeded ${JSON.stringify(counts)}`);
+  return { profile, counts };
+}
+
+const idle = `return !document.querySelector('${testId('status-indicator')}')`;
+
+test('the database survives a restart; Backup writes database.json with what the profile holds', async () => {
+  const { profile, counts: seeded } = await demoProfile('backup');
+  const app = await launch(desktop, profile);
+  try {
+    await openManagePage(app, profile);
+    assert.deepEqual(pick(await tableCounts(app)), pick(seeded), 'every table as it was before the restart');
+
+    const file = join(exportsFolder(profile), 'database.json');
+    assert.equal(existsSync(file), false);
+    assert.equal(await textOf(app, 'backup-summary'), null, 'no previous backup box without a backup');
+    assert.equal(await textOf(app, 'btn-backup'), 'Backup');
+    await press(app, 'btn-backup');
+    await app.waitFor(`return !!document.querySelector('${testId('backup-summary')}') && ${idle.replace('return ', '')}`, 30000);
+
+    const doc = JSON.parse(readFileSync(file, 'utf8'));
+    assert.deepEqual(Object.keys(doc), ['version', 'export_date', 'total_albums', 'total_tracks', 'total_artists', 'total_likes', 'total_offline_albums', 'total_folders', ...DOCUMENT_TABLES]);
+    assert.equal(doc.version, 66);
+    assert.deepEqual(
+      { albums: doc.total_albums, tracks: doc.total_tracks, artists: doc.total_artists, likes: doc.total_likes, downloads: doc.total_offline_albums, folders: doc.total_folders },
+      { albums: seeded.albums, tracks: seeded.tracks, artists: seeded.artists, likes: seeded.likes, downloads: seeded.downloads, folders: seeded.folders }
+    );
+    assert.deepEqual(rowsOf(doc), pick(seeded));
+    assert.equal(await textOf(app, 'backup-date'), doc.export_date);
+    assert.equal(await textOf(app, 'backup-counts'), `${seeded.albums} albums, ${seeded.tracks} tracks, ${seeded.likes} likes, ${seeded.downloads} offline`);
+    assert.deepEqual(await toasts(app), []);
+  } finally {
+    await app.close();
+  }
+});
+
+let restoredProfile;
+let restoredRows;
+
+test('Restore asks first: No keeps the database, Yes brings in every row of the backup', async () => {
+  const profile = freshProfile(desktop, 'restore');
+  const doc = generatedBackup(exportsFolder(profile), 50);
+  const app = await launch(desktop, profile);
+  try {
+    await openManagePage(app, profile);
+    await app.waitFor(`return !!document.querySelector('${testId('backup-date')}')`);
+    assert.equal(await textOf(app, 'backup-date'), doc.export_date);
+    assert.equal(await textOf(app, 'backup-counts'), `${doc.total_albums} albums, ${doc.total_tracks} tracks, ${doc.total_likes} likes, ${doc.total_offline_albums} offline`);
+    const empty = await tableCounts(app);
+    assert.equal(empty.tracks, 0);
+
+    await press(app, 'btn-restore');
+    await answerDialog(desktop, 'Escape');
+    await app.waitFor(idle);
+    assert.deepEqual(await tableCounts(app), empty, 'No changes nothing');
+
+    await press(app, 'btn-restore');
+    await answerDialog(desktop, 'Return');
+    await app.waitFor(idle, 60000);
+    const counts = await tableCounts(app);
+    assert.deepEqual(pick(counts), rowsOf(doc));
+    assert.deepEqual(await toasts(app), []);
+    restoredProfile = profile;
+    restoredRows = rowsOf(doc);
+  } finally {
+    await app.close();
+  }
+});
+
+test('the restored rows are still there after the program starts again', async () => {
+  assert.ok(restoredProfile, 'the restore test left a profile');
+  const app = await launch(desktop, restoredProfile);
+  try {
+    await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"', 20000);
+    await app.waitFor('return !!document.querySelector("[data-testid=app-layout]")', 20000);
+    assert.deepEqual(pick(await tableCounts(app)), restoredRows);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a 50,000-track backup restores completely', { timeout: 15 * 60 * 1000 }, async (t) => {
+  const profile = freshProfile(desktop, 'restore-50k');
+  const doc = generatedBackup(exportsFolder(profile), 5000);
+  assert.ok(doc.total_tracks >= 50000, `generated ${doc.total_tracks} tracks`);
+  const app = await launch(desktop, profile);
+  try {
+    await openManagePage(app, profile);
+    await app.waitFor(`return document.querySelector('${testId('backup-counts')}')?.textContent.startsWith('${doc.total_albums} albums, ${doc.total_tracks} tracks')`, 60000);
+    await press(app, 'btn-restore');
+    const pressedAt = await answerDialog(desktop, 'Return');
+    await app.waitFor(idle, 10 * 60 * 1000);
+    const seconds = (Date.now() - pressedAt) / 1000;
+    t.diagnostic(`50k restore: ${doc.total_tracks} tracks, ${doc.total_albums} albums in ${seconds.toFixed(1)} s`);
+    console.log(`MANAGE DATABASE E2E | 50k restore | ${doc.total_tracks} tracks | ${seconds.toFixed(1)} s`);
+    assert.deepEqual(await toasts(app), []);
+    assert.deepEqual(pick(await tableCounts(app)), rowsOf(doc));
+  } finally {
+    await app.close();
+  }
+});
+
+test('Reset backs up, empties every table, forgets libraries and settings, and reloads the page', async () => {
+  const { profile, counts: seeded } = await demoProfile('reset');
+  const app = await launch(desktop, profile);
+  try {
+    await openManagePage(app, profile);
+    const file = join(exportsFolder(profile), 'database.json');
+    assert.equal(await textOf(app, 'reset-destination'), file);
+    const deviceBefore = await textOf(app, 'device-id');
+    assert.match(deviceBefore, /^Device: .+/);
+    assert.ok((await app.exec('return Object.keys(localStorage)')).includes('library:demo-library'));
+    await app.exec('window.__beforeReset = true');
+
+    await press(app, 'btn-reset');
+    await answerDialog(desktop, 'Escape');
+    assert.equal(await textOf(app, 'btn-reset'), 'Reset Database');
+    assert.deepEqual(pick(await tableCounts(app)), pick(seeded), 'No keeps everything');
+    assert.equal(existsSync(file), false);
+
+    await press(app, 'btn-reset');
+    await answerDialog(desktop, 'Return');
+    // The closing message comes only after the backup and the clearing.
+    await answerDialog(desktop, 'Return', { timeoutMs: 30000 });
+    await app.waitFor(`return !window.__beforeReset && location.pathname === ${JSON.stringify(MANAGE)} && !!document.querySelector('${testId('device-id')}')`, 20000);
+
+    const doc = JSON.parse(readFileSync(file, 'utf8'));
+    assert.deepEqual(rowsOf(doc), pick(seeded), 'the backup holds the data as it was');
+    const after = await tableCounts(app);
+    assert.deepEqual(Object.values(after).filter((n) => n !== 0), [], `every table empty: ${JSON.stringify(after)}`);
+    assert.deepEqual(await app.exec('return Object.keys(localStorage).filter((k) => k.startsWith("library:"))'), []);
+    const deviceAfter = await textOf(app, 'device-id');
+    assert.match(deviceAfter, /^Device: .+/);
+    assert.notEqual(deviceAfter, deviceBefore, 'a new device id');
+    assert.match(await app.output(), /MANAGE DATABASE \| Reset confirmed \| false[\s\S]*MANAGE DATABASE \| Reset confirmed \| true/);
+  } finally {
+    await app.close();
+  }
+});
