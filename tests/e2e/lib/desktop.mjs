@@ -41,7 +41,12 @@ export async function startDesktop() {
       for (const p of procs.reverse()) p.kill('SIGTERM');
       try { process.kill(busPid, 'SIGTERM'); } catch {}
       await sleep(100);
-      rmSync(root, { recursive: true, force: true });
+      // A web process may still be writing its shader cache while it exits.
+      try {
+        rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch (e) {
+        console.error(`desktop: could not remove ${root}: ${e.message}`);
+      }
     },
   };
 }
