@@ -53,10 +53,10 @@ before(async () => {
 });
 
 after(async () => {
+  server?.close();
   await app?.close();
   keyring?.stop();
   await desktop?.stop();
-  server?.close();
 });
 
 const tracks = () => join(profile.XDG_DATA_HOME, 'org.velmar.app', 'tracks');
