@@ -30,13 +30,17 @@ awaitable<Json> set_playlist(CommandArgs args, AppHandle& app) {
   auto auto_play = args.required<bool>("autoPlay");
   auto st = player_state(args, app);
   std::optional<TrackItem> current, next;
+  std::optional<PlaylistSlot> next_slot;
   {
     auto g = st->lock.take();
     st->playlist = std::move(tracks);
     st->current_index = index;
     if (index < st->playlist.size()) current = st->playlist[index];
-    if (index + 1 < st->playlist.size() && index + 1 > index) next = st->playlist[index + 1];
     ++st->generation;
+    if (index + 1 < st->playlist.size() && index + 1 > index) {
+      next = st->playlist[index + 1];
+      next_slot = PlaylistSlot{index + 1, st->generation};
+    }
     st->follow_playlist = true;
     st->refill_failed.reset();
     ++st->loads_in_progress;
@@ -48,7 +52,7 @@ awaitable<Json> set_playlist(CommandArgs args, AppHandle& app) {
   } else {
     stop_playback(*st);
   }
-  if (next) co_await queue_next_track(st, app.runtime(), next->url, next->id);
+  if (next) co_await queue_next_track(st, app.runtime(), next->url, next->id, next_slot);
   co_return nullptr;
 }
 
@@ -56,17 +60,20 @@ awaitable<Json> add_to_playlist(CommandArgs args, AppHandle& app) {
   auto tracks = args.required<std::vector<TrackItem>>("tracks");
   auto st = player_state(args, app);
   std::optional<TrackItem> next;
+  std::optional<PlaylistSlot> next_slot;
   {
     auto g = st->lock.take();
     std::size_t old_length = st->playlist.size();
     std::size_t next_index = st->current_index + 1;
     for (auto& t : tracks) st->playlist.push_back(std::move(t));
-    if (next_index > st->current_index && next_index >= old_length && next_index < st->playlist.size())
+    if (next_index > st->current_index && next_index >= old_length && next_index < st->playlist.size()) {
       next = st->playlist[next_index];
+      if (st->follow_playlist) next_slot = PlaylistSlot{next_index, st->generation};
+    }
     ++st->loads_in_progress;
   }
   PlaylistLoadScope scope(st);
-  if (next) co_await queue_next_track(st, app.runtime(), next->url, next->id);
+  if (next) co_await queue_next_track(st, app.runtime(), next->url, next->id, next_slot);
   co_return nullptr;
 }
 
@@ -108,13 +115,17 @@ awaitable<Json> seek_index(CommandArgs args, AppHandle& app) {
   auto index = args.required<std::uint64_t>("index");
   auto st = player_state(args, app);
   std::optional<TrackItem> current, next;
+  std::optional<PlaylistSlot> next_slot;
   {
     auto g = st->lock.take();
     if (index < st->playlist.size()) {
       st->current_index = index;
       current = st->playlist[index];
-      if (index + 1 < st->playlist.size()) next = st->playlist[index + 1];
       ++st->generation;
+      if (index + 1 < st->playlist.size()) {
+        next = st->playlist[index + 1];
+        next_slot = PlaylistSlot{index + 1, st->generation};
+      }
       st->follow_playlist = true;
       st->refill_failed.reset();
       ++st->loads_in_progress;
@@ -123,7 +134,7 @@ awaitable<Json> seek_index(CommandArgs args, AppHandle& app) {
   if (!current) fw::fail("Index out of bounds");
   PlaylistLoadScope scope(st);
   co_await load_track(st, app.runtime(), current->url, current->id);
-  if (next) co_await queue_next_track(st, app.runtime(), next->url, next->id);
+  if (next) co_await queue_next_track(st, app.runtime(), next->url, next->id, next_slot);
   co_return nullptr;
 }
 

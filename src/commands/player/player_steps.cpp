@@ -195,7 +195,7 @@ awaitable<void> load_track(std::shared_ptr<AudioPlayerState> st, fw::Runtime& rt
 }
 
 awaitable<void> queue_next_track(std::shared_ptr<AudioPlayerState> st, fw::Runtime& rt, std::string path,
-                                 std::string) {
+                                 std::string, std::optional<PlaylistSlot> slot) {
   Settings settings = read_settings(*st, rt);
   DecodedTrack track = co_await prepare_track(rt, path, st->options.http, settings.db, settings.normalized, false);
   std::optional<std::string> error;
@@ -203,8 +203,21 @@ awaitable<void> queue_next_track(std::shared_ptr<AudioPlayerState> st, fw::Runti
     auto g = st->lock.take();
     error = ensure_output(*st);
     if (!error) {
-      st->player->append(std::move(track.source));
-      st->queued_behind.push_back(track.total);
+      // With a short track (or an instant sink) the current entry may have ended during the
+      // download, and a poll already moved onto this very entry with nothing left sounding:
+      // then this track is the current one, not one queued behind it.
+      const bool becomes_current = slot && slot->generation == st->generation && slot->index == st->current_index &&
+                                   !st->current_sounding && st->queued_behind.empty() && st->player->length() == 0;
+      const std::uint64_t finished_before = st->player->append(std::move(track.source));
+      if (becomes_current) {
+        st->finished_seen = finished_before;
+        st->current_sounding = true;
+        st->duration = track.total;
+        st->position = Duration(0);
+        st->started_at = st->paused ? std::nullopt : std::optional(Clock::now());
+      } else {
+        st->queued_behind.push_back(track.total);
+      }
       sync_queue_fields(*st);
     }
   }

@@ -14,9 +14,16 @@ using boost::asio::awaitable;
 
 // Makes the track the one that plays, from its start, not paused.
 awaitable<void> load_track(std::shared_ptr<AudioPlayerState> st, fw::Runtime& rt, std::string path, std::string id);
-// Puts the track behind whatever the player holds.
+// Which playlist entry a queued track is, as the playlist stood when the command copied it.
+struct PlaylistSlot {
+  std::size_t index = 0;
+  std::uint64_t generation = 0;
+};
+
+// Puts the track behind whatever the player holds. A playlist command names the entry it queues:
+// when the current entry ended while this track loaded, the track is the current one, not a next.
 awaitable<void> queue_next_track(std::shared_ptr<AudioPlayerState> st, fw::Runtime& rt, std::string path,
-                                 std::string id);
+                                 std::string id, std::optional<PlaylistSlot> slot = std::nullopt);
 void pause_playback(AudioPlayerState& st);
 void stop_playback(AudioPlayerState& st);
 

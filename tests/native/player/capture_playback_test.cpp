@@ -21,11 +21,8 @@ struct Session {
     Json tracks = Json::array();
     for (std::size_t i = 0; i < files.size(); ++i) tracks.push_back(track(files[i].string(), std::to_string(i)));
     ASSERT_EQ(h.ok("set_playlist", {{"tracks", tracks}, {"index", 0}, {"autoPlay", true}}), Json());
-    if (!wait_for_index(h, -1)) {
-      std::string lines;
-      for (auto& l : h.output_lines()) lines += l + "\n";
-      FAIL() << "playlist did not finish; current " << h.call("get_current_track").dump() << "\n" << lines;
-    }
+    if (!wait_for_index(h, -1))
+      FAIL() << "playlist did not finish; current " << h.call("get_current_track").dump() << "\n" << h.transcript();
   }
   std::vector<std::int16_t> captured() { return read_pcm(capture); }
 };
@@ -93,22 +90,36 @@ TEST(CapturePlayback, TwoHalvesOfOneFlacJoinSampleExact) {
   EXPECT_EQ(s.captured(), reference);
 }
 
-TEST(CapturePlayback, ThreeTrackPlaylistPlaysAllThreeInOrder) {
+struct PlaylistCase {
+  const char* name;
+  int tracks;
+  double seconds;
+};
+
+class WholePlaylist : public ::testing::TestWithParam<PlaylistCase> {};
+
+// The file sink plays instantly, so a short track ends while the next one still loads: the player
+// must keep going whichever of the two comes first.
+TEST_P(WholePlaylist, PlaysEveryTrackInOrder) {
+  const auto& c = GetParam();
   Session s;
   std::vector<fs::path> files;
   std::vector<std::int16_t> expected;
-  const int tones[] = {300, 500, 700};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < c.tracks; ++i) {
     files.push_back(s.dir / ("t" + std::to_string(i) + ".flac"));
-    sh("ffmpeg -v error -y " + tone_input(0.7, tones[i], tones[i]) + " -c:a flac '" + files.back().string() + "'");
+    const int hz = 300 + 100 * i;
+    sh("ffmpeg -v error -y " + tone_input(c.seconds, hz, hz) + " -c:a flac '" + files.back().string() + "'");
     auto r = reference_pcm(files.back(), s.dir / "ref.raw");
     expected.insert(expected.end(), r.begin(), r.end());
   }
   s.play_all(files);
-  EXPECT_EQ(s.captured(), expected);
-  Json current = s.h.ok("get_current_track");
-  EXPECT_EQ(current, Json::parse(R"({"index":-1})"));
+  EXPECT_EQ(s.captured(), expected) << c.name;
+  EXPECT_EQ(s.h.ok("get_current_track"), Json::parse(R"({"index":-1})")) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Playlists, WholePlaylist,
+                         ::testing::Values(PlaylistCase{"three_tracks", 3, 0.7}, PlaylistCase{"six_short_tracks", 6, 0.05}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One pass with the settings, after a first pass that opens the device (volume needs a player).
 struct LevelCase {

@@ -76,14 +76,16 @@ fs::path pulse_sink_config(const TempDir& dir, const fs::path& socket) {
 }
 
 Harness::Harness(const fs::path& alsa_config, std::map<std::string, std::string> env) {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+  int in[2], out[2], err[2];
+  if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
     ::close(in[1]);
     ::close(out[0]);
+    ::close(err[0]);
     if (alsa_config.empty()) ::setenv("ALSA_CONFIG_PATH", "/nonexistent/velmar-no-alsa.conf", 1);
     else ::setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + alsa_config.string()).c_str(), 1);
     for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
@@ -93,9 +95,12 @@ Harness::Harness(const fs::path& alsa_config, std::map<std::string, std::string>
   }
   ::close(in[0]);
   ::close(out[1]);
+  ::close(err[1]);
   in_fd_ = in[1];
   out_fd_ = out[0];
+  err_fd_ = err[0];
   reader_ = std::thread([this] { reader(); });
+  error_reader_ = std::thread([this] { error_reader(); });
 }
 
 Harness::~Harness() {
@@ -103,7 +108,27 @@ Harness::~Harness() {
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   if (reader_.joinable()) reader_.join();
+  if (error_reader_.joinable()) error_reader_.join();
   ::close(out_fd_);
+  ::close(err_fd_);
+}
+
+void Harness::error_reader() {
+  std::string buf;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(err_fd_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    buf.append(chunk, static_cast<std::size_t>(n));
+    std::size_t nl;
+    while ((nl = buf.find('\n')) != std::string::npos) {
+      std::lock_guard lock(mutex_);
+      err_lines_.push_back(buf.substr(0, nl));
+      buf.erase(0, nl + 1);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (!buf.empty()) err_lines_.push_back(buf);
 }
 
 void Harness::reader() {
@@ -164,6 +189,20 @@ std::string Harness::err(const std::string& cmd, const Json& args) {
 std::vector<std::string> Harness::output_lines() {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+std::vector<std::string> Harness::error_lines() {
+  std::lock_guard lock(mutex_);
+  return err_lines_;
+}
+
+std::string Harness::transcript() {
+  std::lock_guard lock(mutex_);
+  std::string out = "--- harness stdout\n";
+  for (auto& l : lines_) out += l + "\n";
+  out += "--- harness stderr\n";
+  for (auto& l : err_lines_) out += l + "\n";
+  return out;
 }
 
 HttpServer::HttpServer() {

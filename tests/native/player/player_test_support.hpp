@@ -53,14 +53,20 @@ class Harness {
   std::string err(const std::string& cmd, const Json& args = Json::object());
   // Diagnostic lines the harness printed that are not answers.
   std::vector<std::string> output_lines();
+  // What the harness wrote to its standard error.
+  std::vector<std::string> error_lines();
+  // Both, for a failure message.
+  std::string transcript();
+  int pid() const { return pid_; }
 
  private:
   void reader();
-  int pid_ = -1, in_fd_ = -1, out_fd_ = -1;
-  std::thread reader_;
+  void error_reader();
+  int pid_ = -1, in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+  std::thread reader_, error_reader_;
   std::mutex mutex_;
   std::map<std::int64_t, Json> answers_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> lines_, err_lines_;
   std::int64_t next_id_ = 1;
 };
 
