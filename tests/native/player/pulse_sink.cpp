@@ -1,0 +1,157 @@
+#include "pulse_sink.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace player_test {
+
+PulseServer::PulseServer() {
+  const std::string run = dir_.path.string();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    ::setenv("HOME", run.c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string log = run + "/pa.log";
+    FILE* f = std::freopen(log.c_str(), "w", stderr);
+    (void)f;
+    std::string socket_arg = "module-native-protocol-unix auth-anonymous=1 socket=" + run + "/pa.sock";
+    ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+             "--disallow-exit", "-L", "module-null-sink sink_name=vsink rate=44100 channels=2", "-L",
+             socket_arg.c_str(), nullptr);
+    ::_exit(127);
+  }
+  // Ready once a client can talk to it.
+  auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+  while (SteadyClock::now() < deadline) {
+    if (fs::exists(socket())) {
+      std::string probe = "PULSE_SERVER='" + server() + "' pactl info > /dev/null 2>&1";
+      if (std::system(probe.c_str()) == 0) {
+        ready_ = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+PulseServer::~PulseServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string PulseServer::log() const {
+  std::ifstream in(dir_ / "pa.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+MonitorRecording::MonitorRecording(const PulseServer& server) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  const std::string address = server.server();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execlp("parec", "parec", "-s", address.c_str(), "-d", "vsink.monitor", "--raw", "--format=s16le", "--rate=44100",
+             "--channels=2", "--latency-msec=5", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  fd_ = out[0];
+  thread_ = std::thread([this] { reader(); });
+}
+
+MonitorRecording::~MonitorRecording() {
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+  if (thread_.joinable()) thread_.join();
+  ::close(fd_);
+}
+
+void MonitorRecording::reader() {
+  constexpr std::size_t kBlockBytes = kBlockFrames * 4;
+  std::vector<std::uint8_t> pending;
+  std::uint8_t chunk[8192];
+  for (;;) {
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n <= 0) return;
+    auto now = SteadyClock::now();
+    pending.insert(pending.end(), chunk, chunk + n);
+    std::size_t whole = pending.size() / kBlockBytes;
+    std::vector<Block> got;
+    for (std::size_t b = 0; b < whole; ++b) {
+      int peak = 0;
+      for (std::size_t i = 0; i < kBlockFrames * 2; ++i) {
+        const std::uint8_t* p = pending.data() + b * kBlockBytes + i * 2;
+        int v = static_cast<std::int16_t>(p[0] | (p[1] << 8));
+        peak = std::max(peak, std::abs(v));
+      }
+      got.push_back({peak > 300, now});
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole * kBlockBytes));
+    std::lock_guard lock(mutex_);
+    blocks_.insert(blocks_.end(), got.begin(), got.end());
+  }
+}
+
+std::vector<MonitorRecording::Block> MonitorRecording::blocks() {
+  std::lock_guard lock(mutex_);
+  return blocks_;
+}
+
+bool MonitorRecording::wait_past(SteadyClock::time_point t, std::chrono::milliseconds timeout) {
+  auto deadline = SteadyClock::now() + timeout;
+  while (SteadyClock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!blocks_.empty() && blocks_.back().at > t) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::optional<SteadyClock::time_point> MonitorRecording::sound_after(SteadyClock::time_point t) {
+  for (const auto& b : blocks())
+    if (b.at > t && b.sound) return b.at;
+  return std::nullopt;
+}
+
+std::optional<SteadyClock::time_point> MonitorRecording::silence_after(SteadyClock::time_point t,
+                                                                       std::chrono::milliseconds run) {
+  auto all = blocks();
+  const std::size_t need = static_cast<std::size_t>(run.count() * 44100 / 1000 / kBlockFrames);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].at <= t || all[i].sound) continue;
+    std::size_t j = i;
+    while (j < all.size() && !all[j].sound) ++j;
+    if (j - i >= need) return all[i].at;
+    i = j;
+  }
+  return std::nullopt;
+}
+
+double MonitorRecording::sound_seconds_until(SteadyClock::time_point t) {
+  std::size_t n = 0;
+  for (const auto& b : blocks())
+    if (b.at <= t && b.sound) ++n;
+  return static_cast<double>(n * kBlockFrames) / 44100.0;
+}
+
+bool MonitorRecording::any_sound_between(SteadyClock::time_point from, SteadyClock::time_point to) {
+  for (const auto& b : blocks())
+    if (b.at > from && b.at <= to && b.sound) return true;
+  return false;
+}
+
+}  // namespace player_test

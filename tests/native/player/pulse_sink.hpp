@@ -1,0 +1,68 @@
+// A real-time sink for the player tests: a private PulseAudio server with a null sink, and a
+// recording of that sink's monitor that remembers when each piece of sound arrived.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player_test_support.hpp"
+
+namespace player_test {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class PulseServer {
+ public:
+  PulseServer();
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+  bool ready() const { return ready_; }
+  fs::path socket() const { return dir_ / "pa.sock"; }
+  std::string server() const { return "unix:" + socket().string(); }
+  std::string log() const;
+
+ private:
+  TempDir dir_;
+  int pid_ = -1;
+  bool ready_ = false;
+};
+
+// parec of the null sink's monitor. Every block of kBlockFrames frames is sound or silence, and
+// carries the time its last frame reached us (an upper bound of when it was played).
+class MonitorRecording {
+ public:
+  static constexpr std::size_t kBlockFrames = 220;  // 5 ms at 44100 Hz
+  explicit MonitorRecording(const PulseServer& server);
+  ~MonitorRecording();
+  MonitorRecording(const MonitorRecording&) = delete;
+  MonitorRecording& operator=(const MonitorRecording&) = delete;
+
+  struct Block {
+    bool sound;
+    SteadyClock::time_point at;
+  };
+  std::vector<Block> blocks();
+  // Waits until a block that arrived after t is there, so later questions about t have answers.
+  bool wait_past(SteadyClock::time_point t, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The arrival of the first sound block after t.
+  std::optional<SteadyClock::time_point> sound_after(SteadyClock::time_point t);
+  // The arrival of the first silent block after t that starts a silence of at least `run`.
+  std::optional<SteadyClock::time_point> silence_after(SteadyClock::time_point t, std::chrono::milliseconds run);
+  // Sound heard up to t, in seconds.
+  double sound_seconds_until(SteadyClock::time_point t);
+  bool any_sound_between(SteadyClock::time_point from, SteadyClock::time_point to);
+
+ private:
+  void reader();
+  int pid_ = -1, fd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Block> blocks_;
+};
+
+}  // namespace player_test

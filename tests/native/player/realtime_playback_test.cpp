@@ -1,0 +1,151 @@
+// The player in real time: a PulseAudio null sink behind ALSA's pulse plugin, recorded from its
+// monitor, so pausing, resuming, stopping and the position can be checked against what sounded.
+#include <gtest/gtest.h>
+
+#include "pulse_sink.hpp"
+
+using namespace player_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct RealTime {
+  TempDir dir;
+  PulseServer pulse;
+  std::unique_ptr<MonitorRecording> rec;
+  std::unique_ptr<Harness> h;
+  bool recording = false;
+
+  RealTime() {
+    if (!pulse.ready()) return;
+    rec = std::make_unique<MonitorRecording>(pulse);
+    // parec takes most of a second before the first block arrives.
+    recording = rec->wait_past(SteadyClock::now(), std::chrono::seconds(10));
+    h = std::make_unique<Harness>(pulse_sink_config(dir, pulse.socket()));
+  }
+  fs::path tone(const std::string& name, double seconds) {
+    auto f = dir / name;
+    sh("ffmpeg -v error -y " + tone_input(seconds) + " -c:a flac '" + f.string() + "'");
+    return f;
+  }
+  std::string state() { return h->ok("get_transport_info")["state"].get<std::string>(); }
+  double position() { return h->ok("get_position")["position"].get<double>(); }
+  // Runs the command and answers the time just before it was sent.
+  SteadyClock::time_point at(const std::string& cmd, const Json& args = Json::object()) {
+    auto t = SteadyClock::now();
+    EXPECT_EQ(h->ok(cmd, args), Json()) << cmd;
+    return t;
+  }
+};
+
+double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+#define REQUIRE_PULSE(rt)                                                                 \
+  ASSERT_TRUE((rt).pulse.ready()) << "pulseaudio did not start:\n" << (rt).pulse.log(); \
+  ASSERT_TRUE((rt).recording) << "parec delivered nothing"
+
+TEST(RealTimePlayback, PauseSilencesAndPlayResumes) {
+  RealTime rt;
+  REQUIRE_PULSE(rt);
+  auto f = rt.tone("long.flac", 20);
+  auto loaded = rt.at("set_playlist", {{"tracks", Json::array({track(f.string())})}, {"index", 0}, {"autoPlay", true}});
+  EXPECT_EQ(rt.state(), "PLAYING");
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(rt.rec->sound_after(loaded)) << "nothing sounded after the load";
+
+  auto paused = rt.at("pause");
+  EXPECT_EQ(rt.state(), "PAUSED");
+  std::this_thread::sleep_for(700ms);
+  auto played = rt.at("play");
+  EXPECT_EQ(rt.state(), "PLAYING");
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(rt.rec->wait_past(SteadyClock::now()));
+
+  auto silent = rt.rec->silence_after(paused, 300ms);
+  ASSERT_TRUE(silent) << "the sound did not stop after pause";
+  EXPECT_LE(ms(*silent - paused), 150.0) << "pause took too long to silence the output";
+  EXPECT_FALSE(rt.rec->any_sound_between(*silent, played)) << "sound while paused";
+  auto resumed = rt.rec->sound_after(played);
+  ASSERT_TRUE(resumed) << "play did not resume the sound";
+  EXPECT_LE(ms(*resumed - played), 150.0) << "play took too long to resume";
+  std::cout << "pause -> silence " << ms(*silent - paused) << " ms, play -> sound " << ms(*resumed - played)
+            << " ms\n";
+}
+
+TEST(RealTimePlayback, StopSilencesAndOnlyALoadStartsAgain) {
+  RealTime rt;
+  REQUIRE_PULSE(rt);
+  auto f = rt.tone("long.flac", 20);
+  Json list = Json::array({track(f.string(), "a"), track(f.string(), "b")});
+  rt.at("set_playlist", {{"tracks", list}, {"index", 0}, {"autoPlay", true}});
+  std::this_thread::sleep_for(500ms);
+  auto stopped = rt.at("stop");
+  EXPECT_EQ(rt.state(), "STOPPED");
+  auto replayed = rt.at("play");
+  EXPECT_EQ(rt.state(), "STOPPED") << "play must not restart a stopped player";
+  std::this_thread::sleep_for(600ms);
+
+  // A load that does not play: paused at its start, silent until play.
+  auto loaded_paused = rt.at("set_playlist", {{"tracks", list}, {"index", 0}, {"autoPlay", false}});
+  EXPECT_EQ(rt.state(), "PAUSED");
+  std::this_thread::sleep_for(500ms);
+  auto played = rt.at("play");
+  EXPECT_EQ(rt.state(), "PLAYING");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(rt.rec->wait_past(SteadyClock::now()));
+
+  auto silent = rt.rec->silence_after(stopped, 300ms);
+  ASSERT_TRUE(silent);
+  EXPECT_LE(ms(*silent - stopped), 150.0) << "stop took too long to silence the output";
+  EXPECT_FALSE(rt.rec->any_sound_between(*silent, played)) << "sound after stop, play or a paused load";
+  (void)replayed;
+  (void)loaded_paused;
+  auto resumed = rt.rec->sound_after(played);
+  ASSERT_TRUE(resumed);
+  EXPECT_LE(ms(*resumed - played), 150.0);
+}
+
+// The reported position against the sound heard so far, through playing, a pause and a resume.
+TEST(RealTimePlayback, PositionFollowsWhatSounded) {
+  RealTime rt;
+  REQUIRE_PULSE(rt);
+  auto f = rt.tone("long.flac", 20);
+  rt.at("set_playlist", {{"tracks", Json::array({track(f.string())})}, {"index", 0}, {"autoPlay", true}});
+  struct Sample {
+    SteadyClock::time_point at;
+    double position;
+  };
+  std::vector<Sample> samples;
+  auto sample = [&] {
+    auto before = SteadyClock::now();
+    double p = rt.position();
+    auto after = SteadyClock::now();
+    samples.push_back({before + (after - before) / 2, p});
+  };
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(250ms);
+    sample();
+  }
+  rt.at("pause");
+  std::this_thread::sleep_for(400ms);
+  double held = rt.position();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rt.position(), held) << "the position moved while paused";
+  sample();
+  rt.at("play");
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(250ms);
+    sample();
+  }
+  ASSERT_TRUE(rt.rec->wait_past(SteadyClock::now() + 200ms));
+  double worst = 0;
+  for (const auto& s : samples) {
+    // Sound that left the sink by then; what was still in the device buffer is counted as it arrives.
+    double heard = rt.rec->sound_seconds_until(s.at);
+    worst = std::max(worst, std::abs(s.position - heard));
+    EXPECT_NEAR(s.position, heard, 0.100) << "position " << s.position << " s, heard " << heard << " s";
+  }
+  std::cout << "largest gap between position and sound: " << worst * 1000 << " ms\n";
+}
+
+}  // namespace
