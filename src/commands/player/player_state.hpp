@@ -2,6 +2,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -21,12 +22,23 @@ using Clock = std::chrono::steady_clock;
 struct PlayerOptions {
   curl::HttpGetOptions http = default_http_options();
 
+  // VELMAR_PLAYER_CONNECT_TIMEOUT_MS and VELMAR_PLAYER_STALL_TIMEOUT_MS replace the two bounds
+  // (tests and slow networks); they are read once, when the state is created.
   static curl::HttpGetOptions default_http_options() {
     curl::HttpGetOptions o;
-    o.connect_timeout = std::chrono::seconds(10);
+    o.connect_timeout = env_millis("VELMAR_PLAYER_CONNECT_TIMEOUT_MS", std::chrono::seconds(10));
     // A server that accepts and then says nothing is given up on rather than waited for forever.
-    o.stall_timeout = std::chrono::seconds(30);
+    o.stall_timeout = env_millis("VELMAR_PLAYER_STALL_TIMEOUT_MS", std::chrono::seconds(30));
     return o;
+  }
+
+  static std::chrono::milliseconds env_millis(const char* name, std::chrono::milliseconds fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (*end != '\0' || v == 0 || v > 86400000ull) return fallback;
+    return std::chrono::milliseconds(v);
   }
 };
 
