@@ -10,7 +10,12 @@
 
 namespace player_test {
 
-PulseServer::PulseServer() {
+PulseServer::PulseServer() { start(); }
+
+bool PulseServer::start() {
+  ready_ = false;
+  std::error_code ec;
+  fs::remove(socket(), ec);
   const std::string run = dir_.path.string();
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -38,14 +43,19 @@ PulseServer::PulseServer() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return ready_;
 }
 
-PulseServer::~PulseServer() {
+void PulseServer::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
+  pid_ = -1;
+  ready_ = false;
 }
+
+PulseServer::~PulseServer() { stop(); }
 
 std::string PulseServer::log() const {
   std::ifstream in(dir_ / "pa.log");

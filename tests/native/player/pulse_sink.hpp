@@ -22,6 +22,9 @@ class PulseServer {
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
   bool ready() const { return ready_; }
+  // Ends the server (its clients lose their streams) and starts a fresh one on the same socket.
+  void stop();
+  bool start();
   fs::path socket() const { return dir_ / "pa.sock"; }
   std::string server() const { return "unix:" + socket().string(); }
   std::string log() const;

@@ -18,10 +18,13 @@ struct RealTime {
 
   RealTime() {
     if (!pulse.ready()) return;
+    record();
+    h = std::make_unique<Harness>(pulse_sink_config(dir, pulse.socket()));
+  }
+  void record() {
     rec = std::make_unique<MonitorRecording>(pulse);
     // parec takes most of a second before the first block arrives.
     recording = rec->wait_past(SteadyClock::now(), std::chrono::seconds(10));
-    h = std::make_unique<Harness>(pulse_sink_config(dir, pulse.socket()));
   }
   fs::path tone(const std::string& name, double seconds) {
     auto f = dir / name;
@@ -97,9 +100,13 @@ TEST(RealTimePlayback, StopSilencesAndOnlyALoadStartsAgain) {
   auto silent = rt.rec->silence_after(stopped, 300ms);
   ASSERT_TRUE(silent);
   EXPECT_LE(ms(*silent - stopped), 150.0) << "stop took too long to silence the output";
-  EXPECT_FALSE(rt.rec->any_sound_between(*silent, played)) << "sound after stop, play or a paused load";
+  EXPECT_FALSE(rt.rec->any_sound_between(*silent, loaded_paused)) << "sound after stop or play";
   (void)replayed;
-  (void)loaded_paused;
+  // The paused load starts the track and pauses it at once: at most a moment of it may sound.
+  auto settled = rt.rec->silence_after(loaded_paused, 300ms);
+  ASSERT_TRUE(settled);
+  EXPECT_LE(ms(*settled - loaded_paused), 150.0);
+  EXPECT_FALSE(rt.rec->any_sound_between(*settled, played)) << "sound while the paused load waits for play";
   auto resumed = rt.rec->sound_after(played);
   ASSERT_TRUE(resumed);
   EXPECT_LE(ms(*resumed - played), 150.0);
@@ -146,6 +153,35 @@ TEST(RealTimePlayback, PositionFollowsWhatSounded) {
     EXPECT_NEAR(s.position, heard, 0.100) << "position " << s.position << " s, heard " << heard << " s";
   }
   std::cout << "largest gap between position and sound: " << worst * 1000 << " ms\n";
+}
+
+// A device that went away while playing is opened again by the next load.
+TEST(RealTimePlayback, LostDeviceIsReopenedOnTheNextLoad) {
+  RealTime rt;
+  REQUIRE_PULSE(rt);
+  auto f = rt.tone("long.flac", 20);
+  auto first = rt.at("load", {{"path", f.string()}, {"id", "a"}});
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(rt.rec->sound_after(first));
+
+  rt.rec.reset();
+  rt.pulse.stop();
+  std::this_thread::sleep_for(500ms);
+  // With no server the load fails like any missing device, and nothing is left half-made.
+  EXPECT_EQ(rt.h->err("load", {{"path", f.string()}, {"id", "b"}}), "Could not find any output device");
+
+  ASSERT_TRUE(rt.pulse.start()) << rt.pulse.log();
+  rt.record();
+  ASSERT_TRUE(rt.recording);
+  rt.h->ok("set_volume", {{"volume", 50}});
+  auto again = rt.at("load", {{"path", f.string()}, {"id", "c"}});
+  EXPECT_EQ(rt.state(), "STOPPED") << "a load outside the playlist leaves the transport state to the playlist";
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(rt.rec->wait_past(SteadyClock::now()));
+  auto sounded = rt.rec->sound_after(again);
+  ASSERT_TRUE(sounded) << "nothing sounded on the new device";
+  EXPECT_LE(ms(*sounded - again), 300.0);
+  EXPECT_EQ(rt.h->ok("get_volume"), Json::parse(R"({"volume":50.0})")) << "the volume survives the new device";
 }
 
 }  // namespace
