@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, freshProfile } from './lib/desktop.mjs';
+import { x11 as x11run } from './lib/desktop.mjs';
 import { answerDialog } from './lib/dialogs.mjs';
 import { launch } from './lib/webdriver.mjs';
 
@@ -53,9 +54,18 @@ const press = async (app, id) => app.click(await app.findCss(testId(id)));
 const toasts = (app) => app.exec('return Array.from(document.querySelectorAll("[data-testid=toast-message]"), (e) => e.textContent)');
 
 async function openManagePage(app, profile) {
-  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"', 20000);
-  await app.exec('location.href = arguments[0]', MANAGE);
-  await app.waitFor(`return location.pathname === ${JSON.stringify(MANAGE)} && document.querySelector('${testId('backup-folder')}')?.textContent === ${JSON.stringify(exportsFolder(profile))}`, 20000);
+  // Boot routes to its landing page first; a navigation started before that can be overtaken.
+  await app.waitFor('return document.readyState === "complete" && (location.pathname.startsWith("/app/welcome") || !!document.querySelector("[data-testid=app-layout]"))', 30000);
+  const onPage = `return location.pathname === ${JSON.stringify(MANAGE)} && document.querySelector('${testId('backup-folder')}')?.textContent === ${JSON.stringify(exportsFolder(profile))}`;
+  for (let attempt = 1; ; attempt++) {
+    await app.exec('if (location.pathname !== arguments[0]) location.href = arguments[0]', MANAGE);
+    try {
+      await app.waitFor(onPage, 20000);
+      break;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
   // The summary box (or its absence) follows the folder once backupExists has answered.
   await app.waitFor(`return document.querySelector('${testId('reset-destination')}')?.textContent !== '...'`, 10000);
 }
@@ -194,7 +204,17 @@ test('Reset backs up, empties every table, forgets libraries and settings, and r
     await press(app, 'btn-reset');
     await answerDialog(desktop, 'Return');
     // The closing message comes only after the backup and the clearing.
-    await answerDialog(desktop, 'Return', { timeoutMs: 30000 });
+    try {
+      await answerDialog(desktop, 'Return', { timeoutMs: 30000 });
+    } catch (e) {
+      const log = (await app.output()).split('\n').filter((l) => /MANAGE|ERROR|WARN|Reset/.test(l));
+      try {
+        mkdirSync('test-output', { recursive: true });
+        x11run(desktop, 'import', ['-window', 'root', 'test-output/reset-no-message.png']);
+      } catch {}
+      const counts = await Promise.race([tableCounts(app).catch((err) => String(err)), new Promise((r) => setTimeout(() => r('counts timed out'), 5000))]);
+      throw new Error(`${e.message}; backup written: ${existsSync(file)}; counts: ${JSON.stringify(counts)}; toasts: ${JSON.stringify(await toasts(app))}; log: ${log.slice(-12).join(' / ')}`);
+    }
     await app.waitFor(`return !window.__beforeReset && location.pathname === ${JSON.stringify(MANAGE)} && !!document.querySelector('${testId('device-id')}')`, 20000);
 
     const doc = JSON.parse(readFileSync(file, 'utf8'));

@@ -10,6 +10,16 @@ const visibleVelmarWindows = (desktop) => {
   }
 };
 
+// The dialog is the smaller of the visible "Velmar" windows (the main one is at least 440 x 600).
+function dialogWindow(desktop) {
+  const sized = visibleVelmarWindows(desktop).map((id) => {
+    const g = x11(desktop, 'xdotool', ['getwindowgeometry', '--shell', id]);
+    return { id, area: Number(/WIDTH=(\d+)/.exec(g)[1]) * Number(/HEIGHT=(\d+)/.exec(g)[1]) };
+  });
+  sized.sort((a, b) => a.area - b.area);
+  return sized.length >= 2 ? sized[0].id : null;
+}
+
 /** Waits until a second window titled "Velmar" is shown; answers whether one came. */
 export async function waitForDialog(desktop, timeoutMs = 5000) {
   const end = Date.now() + timeoutMs;
@@ -28,7 +38,15 @@ export async function waitForDialog(desktop, timeoutMs = 5000) {
 export async function answerDialog(desktop, key, { timeoutMs = 5000, settleMs = 300 } = {}) {
   if (!(await waitForDialog(desktop, timeoutMs))) throw new Error('no dialog titled Velmar appeared');
   await sleep(settleMs);
-  x11(desktop, 'xdotool', ['key', key]);
+  // The key goes to the dialog itself: under load the focus may not have moved to it yet.
+  const dialog = dialogWindow(desktop);
+  if (dialog) {
+    try {
+      x11(desktop, 'xdotool', ['windowactivate', '--sync', dialog]);
+    } catch {}
+    await sleep(100);
+  }
+  x11(desktop, 'xdotool', ['key', '--clearmodifiers', key]);
   const pressedAt = Date.now();
   const end = Date.now() + timeoutMs;
   while (visibleVelmarWindows(desktop).length >= 2 && Date.now() < end) await sleep(100);
