@@ -148,6 +148,9 @@ void Application::create_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(webview_);
   webkit_settings_set_enable_developer_extras(settings, automation_ ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // A page kept in the back/forward cache keeps its IndexedDB transactions alive, and the next
+  // page's writes to the same database then wait forever; the interface routes on the client anyway.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect_swapped(webview_, "close", G_CALLBACK(+[](Application* self) { self->exit(0); }), this);
 
