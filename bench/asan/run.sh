@@ -25,37 +25,16 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 PORT=44711
-mkdir -p "$WORK/priv" "$WORK/lock" "$WORK/state" "$WORK/cache" "$WORK/pid" "$WORK/ncalrpc" "$WORK/home" \
-  "$WORK/files" "$WORK/user"
-cat > "$WORK/smb.conf" <<CONF
-[global]
-server role = standalone server
-interfaces = lo
-bind interfaces only = yes
-smb ports = $PORT
-disable netbios = yes
-private dir = $WORK/priv
-lock directory = $WORK/lock
-state directory = $WORK/state
-cache directory = $WORK/cache
-pid directory = $WORK/pid
-ncalrpc dir = $WORK/ncalrpc
-log file = $WORK/log.%m
-map to guest = Bad User
-guest account = nobody
-load printers = no
-printcap name = /dev/null
-disable spoolss = yes
-server min protocol = SMB2_02
-[files]
-path = $WORK/files
-guest ok = yes
-read only = yes
+. "$ROOT/bench/lib/smbd.sh"
+smbd_folders "$WORK"
+mkdir -p "$WORK/user"
+{ smbd_global "$WORK" "$PORT"; cat <<CONF
 [priv]
 path = $WORK/user
 valid users = velmarsmb
 read only = yes
 CONF
+} > "$WORK/smb.conf"
 id velmarsmb > /dev/null 2>&1 || useradd -M -N -s /usr/sbin/nologin velmarsmb
 printf 'soak-Pa55\nsoak-Pa55\n' | smbpasswd -c "$WORK/smb.conf" -a -s velmarsmb > /dev/null
 head -c $((20 * 1024 * 1024)) /dev/urandom > "$WORK/files/big.bin"

@@ -26,37 +26,16 @@ trap cleanup EXIT INT TERM
 
 PORT=44611
 PROXY=41311
-mkdir -p "$WORK/priv" "$WORK/lock" "$WORK/state" "$WORK/cache" "$WORK/pid" "$WORK/ncalrpc" "$WORK/home" \
-  "$WORK/files" "$WORK/tree" "$WORK/local"
-cat > "$WORK/smb.conf" <<CONF
-[global]
-server role = standalone server
-interfaces = lo
-bind interfaces only = yes
-smb ports = $PORT
-disable netbios = yes
-private dir = $WORK/priv
-lock directory = $WORK/lock
-state directory = $WORK/state
-cache directory = $WORK/cache
-pid directory = $WORK/pid
-ncalrpc dir = $WORK/ncalrpc
-log file = $WORK/log.%m
-map to guest = Bad User
-guest account = nobody
-load printers = no
-printcap name = /dev/null
-disable spoolss = yes
-server min protocol = SMB2_02
-[files]
-path = $WORK/files
-guest ok = yes
-read only = yes
+. "$ROOT/bench/lib/smbd.sh"
+smbd_folders "$WORK"
+mkdir -p "$WORK/tree" "$WORK/local"
+{ smbd_global "$WORK" "$PORT"; cat <<CONF
 [tree]
 path = $WORK/tree
 guest ok = yes
 read only = yes
 CONF
+} > "$WORK/smb.conf"
 
 echo "generating fixtures..."
 python3 - "$WORK" <<'PY'
