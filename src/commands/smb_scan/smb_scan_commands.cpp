@@ -16,7 +16,13 @@ namespace {
 using smb::SmbCredentials;
 using smb::SmbState;
 
-boost::asio::awaitable<Json> scan_smb_share(fw::CommandArgs args, fw::AppHandle& app) {
+// The library's address and login, read in the order the two commands declare them.
+struct LibraryLogin {
+  std::string library_id;
+  SmbCredentials creds;
+};
+
+LibraryLogin library_credentials(const fw::CommandArgs& args) {
   auto library_id = args.required<std::string>("libraryId");
   SmbCredentials creds;
   creds.host = args.required<std::string>("host");
@@ -24,6 +30,13 @@ boost::asio::awaitable<Json> scan_smb_share(fw::CommandArgs args, fw::AppHandle&
   creds.share = args.required<std::string>("share");
   creds.username = args.required<std::string>("username");
   creds.password = args.required<std::string>("password");
+  return {std::move(library_id), std::move(creds)};
+}
+
+boost::asio::awaitable<Json> scan_smb_share(fw::CommandArgs args, fw::AppHandle& app) {
+  LibraryLogin login = library_credentials(args);
+  const std::string& library_id = login.library_id;
+  SmbCredentials& creds = login.creds;
   auto state = app.state<SmbState>(args, "state");
 
   auto connected = co_await smb::connect_smb(creds);
@@ -67,13 +80,9 @@ boost::asio::awaitable<Json> check_smb_connectivity(fw::CommandArgs args, fw::Ap
 }
 
 boost::asio::awaitable<Json> register_smb_credentials(fw::CommandArgs args, fw::AppHandle& app) {
-  auto library_id = args.required<std::string>("libraryId");
-  SmbCredentials creds;
-  creds.host = args.required<std::string>("host");
-  creds.port = args.optional<std::uint16_t>("port");
-  creds.share = args.required<std::string>("share");
-  creds.username = args.required<std::string>("username");
-  creds.password = args.required<std::string>("password");
+  LibraryLogin login = library_credentials(args);
+  const std::string& library_id = login.library_id;
+  SmbCredentials& creds = login.creds;
   auto state = app.state<SmbState>(args, "state");
   log::debug(smb::kLogTarget, "SMB PROXY | Register | library_id={} share={}", library_id, creds.share);
   smb::store_credentials(*state, library_id, std::move(creds));
