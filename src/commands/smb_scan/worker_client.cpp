@@ -22,6 +22,16 @@ namespace velmar::smb {
 
 namespace asio = boost::asio;
 
+namespace {
+constexpr const char* kWorkerEnded = "the SMB worker process has ended";
+
+// Gives the worker's gate back however the request ends, so the next request can go.
+struct GateRelease {
+  AsyncGate& gate;
+  ~GateRelease() { gate.release(); }
+};
+}  // namespace
+
 std::shared_ptr<WorkerClient> WorkerClient::spawn(asio::any_io_executor executor) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -120,11 +130,8 @@ asio::awaitable<Frame> WorkerClient::read_frame() {
 
 asio::awaitable<Frame> WorkerClient::call(Json header) {
   co_await gate_.acquire();
-  struct Release {
-    WorkerClient* self;
-    ~Release() { self->gate_.release(); }
-  } release{this};
-  if (!alive_) throw WorkerGone("the SMB worker process has ended");
+  GateRelease release{gate_};
+  if (!alive_) throw WorkerGone(kWorkerEnded);
   Frame answer;
   try {
     auto bytes = encode_frame(header, nullptr, 0);
@@ -132,7 +139,7 @@ asio::awaitable<Frame> WorkerClient::call(Json header) {
     answer = co_await read_frame();
   } catch (const std::exception&) {
     alive_ = false;
-    throw WorkerGone("the SMB worker process has ended");
+    throw WorkerGone(kWorkerEnded);
   }
   co_return answer;
 }
@@ -140,11 +147,8 @@ asio::awaitable<Frame> WorkerClient::call(Json header) {
 asio::awaitable<StreamEnd> WorkerClient::stream(int handle, std::uint64_t offset, std::uint64_t end,
                                                 std::uint32_t read_size, ChunkSink& sink) {
   co_await gate_.acquire();
-  struct Release {
-    WorkerClient* self;
-    ~Release() { self->gate_.release(); }
-  } release{this};
-  if (!alive_) throw WorkerGone("the SMB worker process has ended");
+  GateRelease release{gate_};
+  if (!alive_) throw WorkerGone(kWorkerEnded);
   StreamEnd out;
   try {
     Json req{{"op", "stream"}, {"handle", handle}, {"offset", offset}, {"end", end}, {"length", read_size}};
@@ -171,7 +175,7 @@ asio::awaitable<StreamEnd> WorkerClient::stream(int handle, std::uint64_t offset
     }
   } catch (const std::exception&) {
     alive_ = false;
-    throw WorkerGone("the SMB worker process has ended");
+    throw WorkerGone(kWorkerEnded);
   }
   co_return out;
 }
