@@ -1,8 +1,7 @@
 // The program's own build against a loopback analytics collector.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_DIR, launchBrowser, openPage } from './lib/browser.mjs';
-import { startStaticServer } from './lib/static-server.mjs';
+import { APP_DIR, openPage, servePages } from './lib/browser.mjs';
 import { startCollector } from './lib/collector.mjs';
 
 // A project token of the service's shape: vendor prefix, underscore, 43 letters and digits.
@@ -12,20 +11,10 @@ const TOKEN = 'phc_' + 'Velmar0PageTest0Token0'.padEnd(43, 'x');
 // navigator.webdriver); these pages present themselves as an ordinary browser.
 const USER_AGENT = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Velmar-page-test';
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startStaticServer(APP_DIR);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePages(APP_DIR);
 
 async function openAsOrdinaryBrowser(host) {
-  const opened = await openPage(browser, { userAgent: USER_AGENT, host });
+  const opened = await openPage(site.browser, { userAgent: USER_AGENT, host });
   await opened.context.addInitScript(() => Object.defineProperty(Navigator.prototype, 'webdriver', { get: () => false }));
   return opened;
 }
@@ -43,14 +32,14 @@ describe('analytics', () => {
   it('the start of the interface sends "app_launched" once, marked as test mode, without the address query', async () => {
     const collector = await startCollector();
     const { context, page } = await openAsOrdinaryBrowser({ testMark: { analytics: { apiHost: collector.url, token: TOKEN } } });
-    await page.goto(server.url + '/?src=http%3A%2F%2F10.0.0.2%3A41235%2Fdownload%2Fdb');
+    await page.goto(site.server.url + '/?src=http%3A%2F%2F10.0.0.2%3A41235%2Fdownload%2Fdb');
     await page.getByTestId('welcome-desktop').waitFor();
     const launched = () => collector.events.filter((e) => e.event === 'app_launched');
     assert.ok(await waitFor(() => launched().length > 0, 15000), `no app_launched among ${JSON.stringify(collector.requests)}`);
     await page.waitForTimeout(1500);
     assert.equal(launched().length, 1);
     assert.equal(launched()[0].properties.isTestMode, true);
-    assert.equal(launched()[0].properties.$current_url, server.url + '/app/welcome/desktop');
+    assert.equal(launched()[0].properties.$current_url, site.server.url + '/app/welcome/desktop');
     const leaks = collector.events.flatMap((e) => Object.entries(e.properties || {}).filter(([, v]) => JSON.stringify(v).includes('10.0.0.2')).map(([k]) => e.event + ':' + k));
     assert.deepEqual(leaks, []);
     await context.close();
@@ -62,9 +51,9 @@ describe('analytics', () => {
     const { context, page, errors } = await openAsOrdinaryBrowser({ testMark: { analytics: { apiHost: collector.url, token: '' } } });
     const outside = [];
     page.on('request', (request) => {
-      if (!request.url().startsWith(server.url)) outside.push(request.url());
+      if (!request.url().startsWith(site.server.url)) outside.push(request.url());
     });
-    await page.goto(server.url + '/');
+    await page.goto(site.server.url + '/');
     await page.getByTestId('welcome-desktop').waitFor();
     await page.waitForTimeout(4000);
     assert.deepEqual(collector.requests, []);

@@ -3,29 +3,19 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { runnerImport } from 'vite';
-import { APP_DIR, launchBrowser, openPage } from './lib/browser.mjs';
-import { startStaticServer } from './lib/static-server.mjs';
+import { APP_DIR, openPage, servePages } from './lib/browser.mjs';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const { module: fixtures } = await runnerImport(fileURLToPath(new URL('./browse/collection.ts', import.meta.url)), { root: repo, configFile: false, logLevel: 'warn' });
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer(APP_DIR);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePages(APP_DIR);
 
 /** Opens the app, lets it create its database, then writes the collection's rows straight into it. */
 async function openWithCollection(options, host = {}) {
   const collection = fixtures.pageCollection(options);
-  const opened = await openPage(browser, { host });
+  const opened = await openPage(site.browser, { host });
   const { page } = opened;
-  await page.goto(server.url + '/app/search');
+  await page.goto(site.server.url + '/app/search');
   await page.getByTestId('search-page').waitFor();
   await page.evaluate(async ({ tables, libraries }) => {
     for (const library of libraries) localStorage.setItem('library:' + library.libraryId, JSON.stringify(library));
@@ -54,7 +44,7 @@ describe('browse categories', () => {
   it('each category header shows the count the generated rows imply', async () => {
     const { context, page, errors, collection } = await openWithCollection({ albums: 315 });
     for (const [id, expected] of Object.entries(collection.counts)) {
-      await page.goto(`${server.url}/app/browse/${id}`);
+      await page.goto(`${site.server.url}/app/browse/${id}`);
       await page.waitForFunction((n) => document.querySelector('[data-testid="page-header"] h1')?.textContent?.endsWith(`(${n})`), expected, { timeout: 10000 })
         .catch(async () => assert.fail(`${id}: header "${await headerTitle(page)}", expected (${expected})`));
     }
@@ -64,7 +54,7 @@ describe('browse categories', () => {
 
   it('a category of 45 shows 20, then 40, then 45 as the list end comes into view', async () => {
     const { context, page } = await openWithCollection({ albums: 315 });
-    await page.goto(`${server.url}/app/browse/duplicates`);
+    await page.goto(`${site.server.url}/app/browse/duplicates`);
     assert.equal(await headerTitle(page).then(async (t) => (await page.waitForFunction(() => document.querySelector('[data-testid="page-header"] h1').textContent.includes('(45)')), await headerTitle(page))), 'Library Duplicates (45)');
     for (const expected of [20, 40, 45]) {
       await page.waitForFunction((n) => document.querySelectorAll('[data-testid="album-card"]').length === n, expected);
@@ -79,7 +69,7 @@ describe('browse categories', () => {
     it(`a category of ${shown} albums: a first page of 20${shown > 20 ? ', then the 21st' : ' and nothing more'}`, async () => {
       const { context, page } = await openWithCollection({ albums }, {});
       await page.setViewportSize({ width: 1400, height: 400 });
-      await page.goto(`${server.url}/app/browse/duplicates`);
+      await page.goto(`${site.server.url}/app/browse/duplicates`);
       await page.waitForFunction(() => document.querySelectorAll('[data-testid="album-card"]').length === 20);
       await page.getByTestId('list-end').scrollIntoViewIfNeeded();
       await page.waitForTimeout(700);
@@ -90,13 +80,13 @@ describe('browse categories', () => {
 
   it('a section lists its tiles; an unknown address answers 404 with the category named', async () => {
     const { context, page } = await openWithCollection({ albums: 10 });
-    await page.goto(`${server.url}/app/browse/personal`);
+    await page.goto(`${site.server.url}/app/browse/personal`);
     await page.getByTestId('browse-section-personal-primary').waitFor();
     assert.equal(await page.getByTestId('browse-section-personal-primary').locator('[data-testid^="category-"]').count(), 5);
     assert.equal(await page.getByTestId('browse-section-personal-secondary').locator('a').count(), 3);
     await page.getByTestId('category-playlist').click();
     assert.match(page.url(), /\/app\/browse\/personal$/);
-    await page.goto(`${server.url}/app/browse/nonsense`);
+    await page.goto(`${site.server.url}/app/browse/nonsense`);
     await page.getByText('Unknown browse category: nonsense').waitFor();
     await context.close();
   });
@@ -106,7 +96,7 @@ describe('album page', () => {
   it('shows the tracks in disc and track order by number, not by text', async () => {
     const { context, page, collection } = await openWithCollection({ albums: 5, edgeRows: true });
     const album = collection.albums.find((a) => a.title === 'Twelve');
-    await page.goto(`${server.url}/app/album/${album.albumId}`);
+    await page.goto(`${site.server.url}/app/album/${album.albumId}`);
     await page.getByTestId('album-tracks').waitFor();
     const titles = await page.getByTestId('album-tracks').getByTestId('track-title').allTextContents();
     assert.deepEqual(titles, Array.from({ length: 12 }, (_, i) => `Part ${i + 1}`));
@@ -117,7 +107,7 @@ describe('album page', () => {
 
   it('a missing album answers "Album not found: <id>"', async () => {
     const { context, page } = await openWithCollection({ albums: 3 });
-    await page.goto(`${server.url}/app/album/album-nothere`);
+    await page.goto(`${site.server.url}/app/album/album-nothere`);
     await page.getByText('Album not found: album-nothere').waitFor();
     await context.close();
   });
@@ -126,19 +116,19 @@ describe('album page', () => {
     const { context, page, errors, collection } = await openWithCollection({ albums: 6 });
     // Album 1 has no like in the generated rows (every fifth album from 0 is liked).
     const album = collection.albums[1];
-    await page.goto(`${server.url}/app/album/${album.albumId}`);
+    await page.goto(`${site.server.url}/app/album/${album.albumId}`);
     const like = page.getByTestId('album-action-bar').getByTestId('like-button');
     await like.waitFor();
     assert.equal(await like.getAttribute('aria-label'), 'Like');
     await like.click();
     await page.waitForFunction(() => document.querySelector('[data-testid="album-action-bar"] [data-testid="like-button"]').getAttribute('aria-label') === 'Unlike');
-    await page.goto(`${server.url}/app/browse/liked`);
+    await page.goto(`${site.server.url}/app/browse/liked`);
     await page.getByTestId('album-grid').waitFor();
     assert.equal(await cards(page).first().getByTestId('album-title-link').textContent(), album.title);
     const likedBefore = collection.tables.likes.filter((l) => l.type === 'album').length;
     assert.equal(await headerTitle(page), `Liked Albums (${likedBefore + 1})`);
 
-    await page.goto(`${server.url}/app/album/${album.albumId}`);
+    await page.goto(`${site.server.url}/app/album/${album.albumId}`);
     await page.getByTestId('album-action-bar').getByTestId('like-button').click();
     await page.waitForFunction(() => document.querySelector('[data-testid="album-action-bar"] [data-testid="like-button"]').getAttribute('aria-label') === 'Like');
 
@@ -146,15 +136,15 @@ describe('album page', () => {
     const trackTitle = await row.getByTestId('track-title').textContent();
     await row.getByTestId('track-listen-later').click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="album-tracks"] [data-testid="track-listen-later"]')[2].dataset.inList === 'true');
-    await page.goto(`${server.url}/app/browse/listen-later`);
+    await page.goto(`${site.server.url}/app/browse/listen-later`);
     await page.locator('[data-testid="listen-later"][data-loaded="true"]').waitFor();
     const listed = await page.getByTestId('track-title').allTextContents();
     assert.equal(listed.at(-1), trackTitle);
 
-    await page.goto(`${server.url}/app/album/${album.albumId}`);
+    await page.goto(`${site.server.url}/app/album/${album.albumId}`);
     await page.getByTestId('album-tracks').getByTestId('track-listen-later').nth(2).click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="album-tracks"] [data-testid="track-listen-later"]')[2].dataset.inList === 'false');
-    await page.goto(`${server.url}/app/browse/listen-later`);
+    await page.goto(`${site.server.url}/app/browse/listen-later`);
     await page.locator('[data-testid="listen-later"][data-loaded="true"]').waitFor();
     assert.equal((await page.getByTestId('track-title').allTextContents()).length, listed.length - 1);
     assert.deepEqual(errors, []);
@@ -164,7 +154,7 @@ describe('album page', () => {
 
 describe('search page', () => {
   const search = async (page, q) => {
-    await page.goto(`${server.url}/app/search?q=${encodeURIComponent(q)}`);
+    await page.goto(`${site.server.url}/app/search?q=${encodeURIComponent(q)}`);
     await page.locator('[data-testid="search-page"]:not([data-index-version="0"])').waitFor();
     return page;
   };

@@ -1,32 +1,21 @@
 // The shell's shared pieces in a real Chromium: connectivity, themes, texts and toasts.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { HARNESS_DIR, launchBrowser, openPage } from './lib/browser.mjs';
-import { startStaticServer } from './lib/static-server.mjs';
+import { HARNESS_DIR, openPage, servePages } from './lib/browser.mjs';
 
-let browser;
-let server;
-
-before(async () => {
-  server = await startStaticServer(HARNESS_DIR);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePages(HARNESS_DIR);
 
 const text = (page, id) => page.getByTestId(id).textContent();
 
 async function open(options = {}) {
-  const opened = await openPage(browser, options);
-  await opened.page.goto(server.url + '/');
+  const opened = await openPage(site.browser, options);
+  await opened.page.goto(site.server.url + '/');
   await opened.page.getByTestId('dock-browse').waitFor();
   return opened;
 }
 
 describe('connectivity', () => {
-  it('follows the browser going offline and online, and the override cycles', async () => {
+  it('follows the site.browser going offline and online, and the override cycles', async () => {
     const { context, page, errors } = await open();
     assert.equal(await text(page, 'raw-offline'), 'false');
     await context.setOffline(true);
@@ -103,7 +92,7 @@ describe('texts', () => {
     await context.close();
   });
 
-  it('an English browser starts in English; a stored "it" wins over it', async () => {
+  it('an English site.browser starts in English; a stored "it" wins over it', async () => {
     const { context, page } = await open({ locale: 'en-GB' });
     assert.equal(await text(page, 'dock-browse'), 'Browse');
     await page.evaluate(() => localStorage.setItem('locale', 'it'));

@@ -1,7 +1,9 @@
 // Chromium (Debian's) driven by playwright-core, with the fake native host in every page.
 import { chromium } from 'playwright-core';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { fakeNativeHost } from '../fake-native-host.js';
+import { startStaticServer } from './static-server.mjs';
 
 export const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 export const APP_DIR = fileURLToPath(new URL('../../../build/web', import.meta.url));
@@ -22,4 +24,21 @@ export async function openPage(browser, { host = {}, ...contextOptions } = {}) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   return { context, page, errors };
+}
+
+/**
+ * Serves `dir` on loopback and starts Chromium for the tests of one file (before/after hooks);
+ * answers the object whose `browser` and `server` are set once the hooks have run.
+ */
+export function servePages(dir) {
+  const site = { browser: null, server: null };
+  before(async () => {
+    site.server = await startStaticServer(dir);
+    site.browser = await launchBrowser();
+  });
+  after(async () => {
+    await site.browser?.close();
+    await site.server?.close();
+  });
+  return site;
 }

@@ -1,19 +1,9 @@
 // The program's boot, routes and chrome in Chromium with the fake native host.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_DIR, launchBrowser, openPage } from '../lib/browser.mjs';
-import { startStaticServer } from '../lib/static-server.mjs';
+import { APP_DIR, openPage, servePages } from '../lib/browser.mjs';
 
-let browser;
-let server;
-before(async () => {
-  server = await startStaticServer(APP_DIR);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = servePages(APP_DIR);
 
 const DEMO = { get_launch_args: ['/usr/bin/velmar', '--demo'] };
 const path = (page) => new URL(page.url()).pathname;
@@ -26,8 +16,8 @@ const chrome = (page) =>
 
 /** A page whose boot seeded the demo catalogue, landed on the home page. */
 async function openDemo(options = {}) {
-  const opened = await openPage(browser, { host: { answers: { ...DEMO, ...(options.answers || {}) } }, ...(options.context || {}) });
-  await opened.page.goto(server.url + '/');
+  const opened = await openPage(site.browser, { host: { answers: { ...DEMO, ...(options.answers || {}) } }, ...(options.context || {}) });
+  await opened.page.goto(site.server.url + '/');
   await opened.page.waitForURL((u) => u.pathname === '/app', { timeout: 15000 });
   await opened.page.getByTestId('app-layout').waitFor();
   return opened;
@@ -35,8 +25,8 @@ async function openDemo(options = {}) {
 
 describe('boot and first routing', () => {
   it('a fresh profile lands on the desktop welcome page without top bar or player bar', async () => {
-    const { context, page } = await openPage(browser);
-    await page.goto(server.url + '/?x=1');
+    const { context, page } = await openPage(site.browser);
+    await page.goto(site.server.url + '/?x=1');
     await page.getByTestId('welcome-desktop').waitFor();
     assert.equal(path(page), '/app/welcome/desktop');
     assert.match(await page.textContent('h1'), /Hello, Collector/);
@@ -51,7 +41,7 @@ describe('boot and first routing', () => {
       r.onsuccess = () => { const tx = r.result.transaction('artists'); const c = tx.objectStore('artists').count(); c.onsuccess = () => { ok(c.result); r.result.close(); }; };
     }));
     assert.equal(await count(), 20);
-    await page.goto(server.url + '/?q=abc');
+    await page.goto(site.server.url + '/?q=abc');
     await page.waitForURL((u) => u.pathname === '/app' && u.search === '?q=abc');
     await page.getByTestId('app-layout').waitFor();
     assert.equal(await count(), 20);
@@ -59,8 +49,8 @@ describe('boot and first routing', () => {
   });
 
   it('an unknown address shows the 404 page with its path', async () => {
-    const { context, page } = await openPage(browser);
-    await page.goto(server.url + '/app/nowhere/here');
+    const { context, page } = await openPage(site.browser);
+    await page.goto(site.server.url + '/app/nowhere/here');
     await page.getByTestId('root-error').waitFor();
     assert.equal(await page.textContent('[data-testid="root-error"] h1'), '404');
     assert.match(await page.textContent('[data-testid="root-error"] p'), /Not found: \/app\/nowhere\/here/);
@@ -68,8 +58,8 @@ describe('boot and first routing', () => {
   });
 
   it('a corrupt stored device id shows the failure with a retry instead of an empty window', async () => {
-    const { context, page } = await openPage(browser);
-    await page.goto(server.url + '/app/welcome/desktop');
+    const { context, page } = await openPage(site.browser);
+    await page.goto(site.server.url + '/app/welcome/desktop');
     await page.getByTestId('welcome-desktop').waitFor();
     await page.evaluate(() => localStorage.setItem('device-id', '{not json'));
     await page.reload();
@@ -83,7 +73,7 @@ describe('boot and first routing', () => {
 
   it('an album that does not exist: app error page with top bar and the 404 texts; a load failure says "Something went wrong"', async () => {
     const { context, page } = await openDemo();
-    await page.goto(server.url + '/app/album/nope');
+    await page.goto(site.server.url + '/app/album/nope');
     await page.getByTestId('app-error').waitFor();
     assert.equal(await page.textContent('[data-testid="app-error-heading"]'), 'Page not found.');
     assert.equal(await page.textContent('[data-testid="app-error-message"]'), 'Album not found: nope');
@@ -119,13 +109,13 @@ describe('chrome of each route', () => {
   it('top bar and dock follow the layouts; routes outside /app have no chrome', async () => {
     const { context, page } = await openDemo();
     for (const [address, expected] of table) {
-      await page.goto(server.url + address);
+      await page.goto(site.server.url + address);
       await page.getByTestId('app-layout').waitFor();
       await page.waitForTimeout(100);
       const { top, dock } = await chrome(page);
       assert.deepEqual({ top, dock }, expected, address);
     }
-    await page.goto(server.url + '/chat');
+    await page.goto(site.server.url + '/chat');
     await page.getByTestId('chat-page').waitFor();
     assert.deepEqual(await chrome(page), { top: false, dock: false, player: false });
     await context.close();
@@ -153,7 +143,7 @@ describe('keyboard and search', () => {
 
   it('typing opens the search page once, later text replaces that entry, clearing returns home', async () => {
     const { context, page } = await openDemo();
-    await page.goto(server.url + '/app/browse');
+    await page.goto(site.server.url + '/app/browse');
     const input = page.getByTestId('search-input');
     await input.waitFor();
     await page.waitForFunction(() => !document.querySelector('[data-testid="search-input"]').disabled);
@@ -191,14 +181,14 @@ describe('dock', () => {
     const { context, page } = await openDemo({ context: { viewport: { width: 1000, height: 800 } } });
     const entries = () => page.$$eval('[data-testid="dock"] button', (b) => b.map((x) => x.dataset.testid));
     assert.deepEqual(await entries(), ['dock-home', 'dock-browse', 'dock-queue', 'dock-history', 'dock-libraries', 'dock-settings']);
-    await page.goto(server.url + '/app/settings/advanced');
+    await page.goto(site.server.url + '/app/settings/advanced');
     await page.getByTestId('history-switch').click();
     assert.deepEqual(await entries(), ['dock-home', 'dock-browse', 'dock-queue', 'dock-libraries', 'dock-settings']);
     await page.getByTestId('history-switch').click();
     await page.setViewportSize({ width: 600, height: 800 });
     await page.waitForFunction(() => document.querySelector('[data-testid="dock"]').dataset.form === 'narrow');
     assert.deepEqual(await entries(), ['dock-home', 'dock-browse', 'dock-queue', 'dock-libraries', 'dock-settings']);
-    await page.goto(server.url + '/app/browse/liked');
+    await page.goto(site.server.url + '/app/browse/liked');
     await page.getByTestId('dock').waitFor();
     assert.equal(await page.$$eval('[data-testid="dock"] [aria-current="page"]', (x) => x.length), 0);
     await context.close();
@@ -208,7 +198,7 @@ describe('dock', () => {
 describe('settings', () => {
   it('number fields clamp to their bounds; an empty entry stores the lower bound', async () => {
     const { context, page } = await openDemo();
-    await page.goto(server.url + '/app/settings/advanced');
+    await page.goto(site.server.url + '/app/settings/advanced');
     const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('features')).playbackHistory);
     for (const [id, entry, field, expected] of [
       ['history-threshold', '150', 'threshold', 100],
@@ -226,7 +216,7 @@ describe('settings', () => {
 
   it('the API key goes to the secret store, never to localStorage', async () => {
     const { context, page } = await openDemo({ answers: { 'plugin:secret-store|store': null, 'plugin:secret-store|lookup': null, 'plugin:secret-store|clear': null } });
-    await page.goto(server.url + '/app/settings/advanced');
+    await page.goto(site.server.url + '/app/settings/advanced');
     await page.getByTestId('llm-key').fill('sk-123');
     await page.getByTestId('llm-model').click();
     await page.waitForFunction(() => window.__VELMAR_FAKE_HOST__.calls.some((c) => c.cmd === 'plugin:secret-store|store' && c.args.secret === 'sk-123'));
@@ -237,7 +227,7 @@ describe('settings', () => {
 
   it('Italian changes the page and the dock at once; "Language" stays English', async () => {
     const { context, page } = await openDemo();
-    await page.goto(server.url + '/app/settings');
+    await page.goto(site.server.url + '/app/settings');
     await page.getByTestId('locale-select').selectOption('it');
     await page.waitForFunction(() => document.querySelector('[data-testid="page-header"] h1').textContent === 'Impostazioni');
     assert.match(await page.textContent('[data-testid="dock"]'), /Impostazioni/);
@@ -249,7 +239,7 @@ describe('settings', () => {
 
   it('light mode shows only the light favourites, dark only the dark ones, auto both', async () => {
     const { context, page } = await openDemo();
-    await page.goto(server.url + '/app/settings');
+    await page.goto(site.server.url + '/app/settings');
     for (const [mode, light, dark] of [['LIGHT', 1, 0], ['DARK', 0, 1], ['AUTO', 1, 1]]) {
       await page.getByRole('button', { name: mode, exact: true }).click();
       assert.equal(await page.getByTestId('light-themes').count(), light, mode);
@@ -262,7 +252,7 @@ describe('settings', () => {
 describe('scroll restoration', () => {
   it('back restores the list offset after 200 ms; a link does not', async () => {
     const { context, page } = await openDemo({ context: { viewport: { width: 900, height: 500 } } });
-    await page.goto(server.url + '/app/browse/lps');
+    await page.goto(site.server.url + '/app/browse/lps');
     const main = () => page.evaluate(() => document.getElementById('main-page-content').scrollTop);
     await page.waitForFunction(() => document.getElementById('main-page-content')?.scrollHeight > 1200, null, { timeout: 10000 });
     await page.evaluate(() => document.getElementById('main-page-content').scrollTo(0, 600));
