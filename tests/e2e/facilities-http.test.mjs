@@ -14,6 +14,8 @@ let server;
 let base;
 let stalled;
 const seen = [];
+const sockets = new Set();
+let endless = { written: 0, closed: false };
 
 function listen(s) {
   return new Promise((r) => s.listen(0, '127.0.0.1', () => r(s.address().port)));
@@ -48,21 +50,45 @@ before(async () => {
       if (req.url === '/bytes') return res.writeHead(200, { 'content-type': 'image/png' }).end(Buffer.from([137, 80, 78, 71, 0, 255]));
       if (req.url === '/echo') return res.writeHead(201, { 'content-type': 'application/json', 'x-one': 'a' }).end(JSON.stringify({ body, method: req.method }));
       if (req.url === '/slow') return setTimeout(() => res.writeHead(200).end('late'), 3000);
+      if (req.url === '/large') {
+        // 4 MiB whose bytes tell their own position, written in 64 KiB pieces.
+        const body = Buffer.alloc(4 * 1024 * 1024);
+        for (let i = 0; i < body.length; i += 4) body.writeUInt32BE(i, i);
+        return res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length }).end(body);
+      }
+      if (req.url === '/endless') {
+        endless = { written: 0, closed: false };
+        res.writeHead(200, { 'content-type': 'audio/mpeg' });
+        const piece = Buffer.alloc(64 * 1024, 7);
+        const pump = () => {
+          while (!endless.closed && endless.written < 256 * 1024 * 1024) {
+            endless.written += piece.length;
+            if (!res.write(piece)) return res.once('drain', pump);
+          }
+          res.end();
+        };
+        res.on('close', () => (endless.closed = true));
+        return pump();
+      }
+      if (req.url === '/trickle') return res.writeHead(200, { 'content-length': '100' }).write('abcde');
       res.writeHead(404, { 'content-type': 'application/json' }).end('{"error":"not here"}');
     });
   });
+  server.on('connection', (socket) => sockets.add(socket));
   base = `http://127.0.0.1:${await listen(server)}`;
   stalled = await neverAccepting();
   desktop = await startDesktop();
   app = await launch(desktop, freshProfile(desktop));
   await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
   await app.exec(await pageBundle('web/shell/http/index.ts', 'VelmarHttp'));
+  await app.exec(await pageBundle('web/shell/native/http.ts', 'VelmarHostHttp'));
 });
 
 after(async () => {
   await app?.close();
   await desktop?.stop();
   stalled?.child.kill('SIGTERM');
+  for (const socket of sockets) socket.destroy();
   server?.close();
 });
 
@@ -135,4 +161,55 @@ test('ping: true for an answer, false for 404 and for a closed port', async () =
 test('an address on the deny list is refused before any request', async () => {
   const { ok } = await inPage(`return await http.get('https://blocked.velmar.invalid/');`);
   assert.match(ok.failure.message, /not allowed on the configured scope/);
+});
+
+// Runs body in the page with `hostFetch` = the facility's own fetch.
+const inPageHost = (body, ...a) =>
+  app.evaluate(`const hostFetch = window.VelmarHostHttp.hostFetch;
+    try { return { value: await (async () => { ${body} })() }; }
+    catch (e) { return { failure: typeof e === 'string' ? e : e.message }; }`, ...a);
+
+test('requests to one server reuse one connection', async () => {
+  const before = sockets.size;
+  const { ok } = await inPageHost(`const texts = [];
+    for (let i = 0; i < 10; i++) texts.push(await (await hostFetch(args[0] + '/text')).text());
+    return texts;`, base);
+  assert.deepEqual(ok.value, Array(10).fill('plain é'));
+  assert.ok(sockets.size - before <= 1, `${sockets.size - before} new connections`);
+});
+
+test('a streamed body arrives piece by piece, whole and in order', async () => {
+  const { ok } = await inPageHost(`const r = await hostFetch(args[0] + '/large', { stream: true });
+    const reader = r.body.getReader();
+    let pieces = 0, length = 0, inOrder = true;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      const view = new DataView(value.buffer, value.byteOffset, value.byteLength);
+      for (let i = (4 - (length % 4)) % 4; i + 4 <= value.length; i += 4) if (view.getUint32(i) !== length + i) inOrder = false;
+      pieces++;
+      length += value.length;
+    }
+    return { status: r.status, pieces, length, inOrder, size: r.headers.get('content-length') };`, base);
+  assert.deepEqual({ ...ok.value, pieces: ok.value.pieces > 1 }, { status: 200, pieces: true, length: 4194304, inOrder: true, size: '4194304' });
+});
+
+test('cancelling a streamed body stops the transfer', async () => {
+  const { ok } = await inPageHost(`const r = await hostFetch(args[0] + '/endless', { stream: true });
+    const reader = r.body.getReader();
+    const { value } = await reader.read();
+    await reader.cancel();
+    return value.length;`, base);
+  assert.ok(ok.value > 0);
+  for (let i = 0; i < 200 && !endless.closed; i++) await new Promise((r) => setTimeout(r, 25));
+  assert.equal(endless.closed, true, 'the server saw the connection closed');
+  assert.ok(endless.written < 32 * 1024 * 1024, `${endless.written} bytes written of 256 MiB`);
+});
+
+test('a server that stops sending fails the request once the stall bound passes', async () => {
+  const t0 = Date.now();
+  const { ok } = await inPageHost(`const r = await hostFetch(args[0] + '/trickle', { stallTimeout: 500 });
+    return await r.text();`, base);
+  assert.match(ok.failure, /failed: timed out: no data for 500 ms/);
+  assert.ok(Date.now() - t0 < 5000, `took ${Date.now() - t0} ms`);
 });

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -13,9 +15,47 @@ namespace velmar::curl {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 void init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The connection cache, DNS cache and TLS sessions that every request of the process shares:
+// the interface's requests to one server (the SMB proxy's byte ranges, a media server's
+// answers) reuse one connection instead of opening a new one each time.
+class SharedCaches {
+ public:
+  SharedCaches() : share_(curl_share_init()) {
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  SharedCaches(const SharedCaches&) = delete;
+  SharedCaches& operator=(const SharedCaches&) = delete;
+  // Kept for the life of the process: transfers may still run on their threads at exit.
+  CURLSH* handle() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<SharedCaches*>(user)->mutexes_[slot(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<SharedCaches*>(user)->mutexes_[slot(data)].unlock(); }
+  static std::size_t slot(curl_lock_data data) { return static_cast<std::size_t>(data) % kSlots; }
+
+  static constexpr std::size_t kSlots = CURL_LOCK_DATA_LAST;
+  CURLSH* share_;
+  std::array<std::mutex, kSlots> mutexes_;
+};
+
+CURLSH* shared_caches() {
+  static auto* caches = new SharedCaches();  // never destroyed: see handle()
+  return caches->handle();
 }
 
 struct Transfer {
@@ -26,6 +66,11 @@ struct Transfer {
   bool head_delivered = false;
   bool aborted_by_caller = false;
   std::size_t body_offset = 0;
+  Clock::time_point last_activity = Clock::now();
+  bool paused = false;
+  Clock::time_point paused_since{};
+  bool stalled = false;
+  bool held_too_long = false;
 };
 
 bool deliver_head(Transfer& t) {
@@ -47,6 +92,7 @@ bool deliver_head(Transfer& t) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  t->last_activity = Clock::now();
   std::string line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
@@ -68,6 +114,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (!deliver_head(*t)) return 0;
+  if (t->spec->hold && t->spec->hold->load()) {
+    // libcurl hands the same bytes over again once the transfer is resumed.
+    if (!t->paused) t->paused_since = Clock::now();
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t->last_activity = Clock::now();
   if (t->callbacks->on_body && !t->callbacks->on_body(reinterpret_cast<const std::uint8_t*>(data), n)) {
     t->aborted_by_caller = true;
     return 0;
@@ -122,12 +175,15 @@ std::string failure_text(CURLcode rc, CURL* h, const std::string& url, const cha
 }
 
 // Drives the transfer through a multi handle so a cancellation is seen within 50 ms, even while
-// the transfer waits for a connection or an answer.
-CURLcode run_transfer(CURL* h, const std::atomic<bool>* cancel) {
+// the transfer waits for a connection or an answer; the same loop resumes a held-back body and
+// watches for a stalled server.
+CURLcode run_transfer(CURL* h, Transfer& t) {
+  const RequestSpec& spec = *t.spec;
   CURLM* multi = curl_multi_init();
   if (!multi) return curl_easy_perform(h);
   curl_multi_add_handle(multi, h);
   CURLcode result = CURLE_OK;
+  t.last_activity = Clock::now();
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -141,11 +197,29 @@ CURLcode run_transfer(CURL* h, const std::atomic<bool>* cancel) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
       break;
     }
-    if (cancel && cancel->load()) {
+    if (spec.cancel && spec.cancel->load()) {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+    auto now = Clock::now();
+    if (t.paused) {
+      if (!spec.hold || !spec.hold->load()) {
+        t.paused = false;
+        t.last_activity = now;
+        curl_easy_pause(h, CURLPAUSE_CONT);
+        continue;
+      }
+      if (spec.hold_limit.count() > 0 && now - t.paused_since > spec.hold_limit) {
+        t.held_too_long = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+    } else if (spec.stall_timeout.count() > 0 && now - t.last_activity > spec.stall_timeout) {
+      t.stalled = true;
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, t.paused ? 20 : 50, nullptr);
   }
   curl_multi_remove_handle(multi, h);
   curl_multi_cleanup(multi);
@@ -197,6 +271,7 @@ RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& 
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  if (CURLSH* share = shared_caches()) curl_easy_setopt(h, CURLOPT_SHARE, share);
   if (log::enabled(log::Level::Debug, log::kHttpConnectTarget)) {
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_trace);
@@ -215,12 +290,15 @@ RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& 
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
-  CURLcode rc = run_transfer(h, spec.cancel);
+  CURLcode rc = run_transfer(h, t);
   if (rc == CURLE_OK) {
     out.ok = deliver_head(t) && !t.aborted_by_caller;
     if (!out.ok) out.error = "Request cancelled";
-  } else if (spec.cancel && spec.cancel->load()) {
+  } else if ((spec.cancel && spec.cancel->load()) || t.held_too_long) {
     out.error = "Request cancelled";
+  } else if (t.stalled) {
+    out.error = "request to " + spec.url + " failed: timed out: no data for " + std::to_string(spec.stall_timeout.count()) + " ms";
+    log::write(log::Level::Debug, log::kHttpClientTarget, out.error);
   } else if (t.aborted_by_caller) {
     out.error = "Request cancelled";
   } else {

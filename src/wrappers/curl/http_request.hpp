@@ -1,5 +1,7 @@
 // A streaming HTTP request over libcurl: any method, header list and body, a connection timeout,
-// cancellation, the response head before the body, TLS verified against the system's store.
+// a stall timeout, cancellation, holding the body back while its reader is busy, the response
+// head before the body, TLS verified against the system's store. Requests of the process share
+// one connection cache, so a request to a server answered a moment ago reuses its connection.
 // Failures come back as texts that name their cause ("connection refused", "timed out",
 // "dns error", "unreachable", "invalid args", "Request cancelled").
 #pragma once
@@ -22,7 +24,14 @@ struct RequestSpec {
   HeaderList headers;
   std::optional<std::vector<std::uint8_t>> body;
   std::chrono::milliseconds connect_timeout{30000};
+  // Fail when no byte arrives for this long once connected (0: wait forever). Time the body is
+  // held back does not count.
+  std::chrono::milliseconds stall_timeout{0};
   const std::atomic<bool>* cancel = nullptr;
+  // While true, the body is held back: the transfer pauses until it turns false again.
+  const std::atomic<bool>* hold = nullptr;
+  // A body held back longer than this ends the transfer as cancelled (0: no bound).
+  std::chrono::milliseconds hold_limit{0};
   long max_redirects = 10;
 };
 

@@ -1,14 +1,22 @@
-// Outgoing HTTP requests of the interface, performed natively: fetch starts a request and
-// answers its id, fetch_send waits for the response head, fetch_read_body for the whole body,
-// fetch_cancel and fetch_cancel_body stop it. Every URL is checked against the grant's scope.
-#include <boost/asio/steady_timer.hpp>
+// Outgoing HTTP requests of the interface, performed natively. fetch starts a request and
+// answers its id; fetch_send waits for the response head and answers it, alone, or framed with
+// the whole body ("whole") or with the body received so far ("chunk", for a body read piece by
+// piece); fetch_read_chunk answers the next piece; fetch_read_body the whole body after a bare
+// head; fetch_cancel and fetch_cancel_body stop the transfer. Every URL is checked against the
+// grant's scope.
+//
+// A framed answer is bytes: a 4-byte big-endian length, that much JSON (the head, or {done}),
+// then body bytes. A streamed body is held back natively once this much waits unread, so a
+// reader that stops early costs no more than that; a reader that never comes back is dropped.
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "framework/gtk/facilities/facilities.hpp"
-#include "framework/gtk/facilities/poll_wait.hpp"
 #include "framework/gtk/facilities/scope_match.hpp"
 #include "wrappers/curl/http_get.hpp"
 #include "wrappers/curl/http_request.hpp"
@@ -19,14 +27,51 @@ namespace asio = boost::asio;
 
 namespace {
 
+constexpr std::size_t kHoldBackBytes = 1024 * 1024;
+constexpr std::chrono::seconds kUnreadStreamLimit{60};
+
+// Wakes the one coroutine waiting on a request when its transfer thread has news. A signal sent
+// before the wait begins is kept, so none is lost between the check and the wait.
+class WakeSignal {
+ public:
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+  void notify() {
+    std::lock_guard lock(mutex_);
+    if (channel_) channel_->try_send(boost::system::error_code{});
+  }
+
+  template <class Ready>
+  asio::awaitable<void> wait_until(Ready ready) {
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+      Channel* channel = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        if (ready()) co_return;
+        if (!channel_) channel_.emplace(executor, 1);
+        channel = &*channel_;
+      }
+      co_await channel->async_receive(asio::use_awaitable);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<Channel> channel_;
+};
+
 struct Pending {
   std::mutex mutex;
   bool head_ready = false;
   bool done = false;
+  bool streaming = false;
   curl::ResponseHead head;
   Bytes body;
   std::string error;
   std::atomic<bool> cancel{false};
+  std::atomic<bool> hold{false};
+  WakeSignal wake;
 };
 
 class Requests {
@@ -92,6 +137,7 @@ curl::RequestSpec request_spec(const CommandArgs& args) {
     spec.body = std::move(body);
   }
   if (auto t = optional_field<std::uint64_t>(config, "connectTimeout")) spec.connect_timeout = std::chrono::milliseconds(*t);
+  if (auto t = optional_field<std::uint64_t>(config, "stallTimeout")) spec.stall_timeout = std::chrono::milliseconds(*t);
   return spec;
 }
 
@@ -107,6 +153,57 @@ Json head_json(const curl::ResponseHead& head, std::uint64_t rid) {
               {"rid", rid}};
 }
 
+Bytes framed(const Json& head, Bytes body) {
+  std::string text = head.dump(-1, ' ', false, Json::error_handler_t::replace);
+  auto n = static_cast<std::uint32_t>(text.size());
+  Bytes out;
+  out.reserve(4 + text.size() + body.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+  out.insert(out.end(), text.begin(), text.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// Takes what the transfer has delivered; the caller holds the request's lock. The transfer is
+// let go on once its reader has taken the waiting bytes.
+Bytes take_body(Pending& p) {
+  Bytes out;
+  out.swap(p.body);
+  p.hold = false;
+  return out;
+}
+
+void start_transfer(std::shared_ptr<Pending> pending, curl::RequestSpec spec) {
+  std::thread([pending, spec = std::move(spec)] {
+    curl::RequestCallbacks cb;
+    cb.on_head = [&](const curl::ResponseHead& head) {
+      {
+        std::lock_guard lock(pending->mutex);
+        pending->head = head;
+        pending->head_ready = true;
+      }
+      pending->wake.notify();
+      return true;
+    };
+    cb.on_body = [&](const std::uint8_t* data, std::size_t n) {
+      {
+        std::lock_guard lock(pending->mutex);
+        pending->body.insert(pending->body.end(), data, data + n);
+        if (pending->streaming && pending->body.size() >= kHoldBackBytes) pending->hold = true;
+      }
+      pending->wake.notify();
+      return true;
+    };
+    auto outcome = curl::perform_request(spec, cb);
+    {
+      std::lock_guard lock(pending->mutex);
+      if (!outcome.ok) pending->error = outcome.error;
+      pending->done = true;
+    }
+    pending->wake.notify();
+  }).detach();
+}
+
 }  // namespace
 
 Facility http_facility() {
@@ -118,50 +215,69 @@ Facility http_facility() {
               throw std::runtime_error("url not allowed on the configured scope: " + spec.url);
             auto pending = std::make_shared<Pending>();
             spec.cancel = &pending->cancel;
+            spec.hold = &pending->hold;
+            spec.hold_limit = kUnreadStreamLimit;
             auto rid = requests().add(pending);
-            std::thread([pending, spec = std::move(spec)] {
-              curl::RequestCallbacks cb;
-              cb.on_head = [&](const curl::ResponseHead& head) {
-                std::lock_guard lock(pending->mutex);
-                pending->head = head;
-                pending->head_ready = true;
-                return true;
-              };
-              cb.on_body = [&](const std::uint8_t* data, std::size_t n) {
-                std::lock_guard lock(pending->mutex);
-                pending->body.insert(pending->body.end(), data, data + n);
-                return true;
-              };
-              auto outcome = curl::perform_request(spec, cb);
-              std::lock_guard lock(pending->mutex);
-              if (!outcome.ok) pending->error = outcome.error;
-              pending->done = true;
-            }).detach();
+            start_transfer(pending, std::move(spec));
             return rid;
           }));
-    c.add("plugin:http|fetch_send", task_command([](CommandArgs args, AppHandle&) -> asio::awaitable<Json> {
+    c.add("plugin:http|fetch_send", bytes_task_command([](CommandArgs args, AppHandle&) -> asio::awaitable<Answer> {
             auto rid = args.required<std::uint64_t>("rid");
+            auto mode = args.optional<std::string>("body").value_or("");
+            if (!mode.empty() && mode != "whole" && mode != "chunk")
+              throw std::runtime_error("invalid args `body`: expected \"whole\" or \"chunk\"");
             auto pending = requests().find(rid);
-            auto ready = [pending] {
+            {
               std::lock_guard lock(pending->mutex);
+              pending->streaming = mode == "chunk";
+            }
+            co_await pending->wake.wait_until([&] {
+              std::lock_guard lock(pending->mutex);
+              if (mode == "whole") return pending->done;
+              if (mode == "chunk") return pending->done || (pending->head_ready && !pending->body.empty());
               return pending->head_ready || pending->done;
-            };
-            co_await wait_until(ready);
+            });
             std::lock_guard lock(pending->mutex);
-            if (!pending->head_ready) {
+            if (!pending->head_ready || (mode == "whole" && !pending->error.empty())) {
               requests().remove(rid);
               throw std::runtime_error(pending->error);
             }
-            co_return head_json(pending->head, rid);
+            auto head = head_json(pending->head, rid);
+            if (mode.empty()) co_return Answer{true, head, std::nullopt};
+            bool done = pending->done && pending->error.empty();
+            if (mode == "chunk" && pending->done && !pending->error.empty() && pending->body.empty()) {
+              requests().remove(rid);
+              throw std::runtime_error(pending->error);
+            }
+            head["done"] = done;
+            Bytes body = take_body(*pending);
+            if (done) requests().remove(rid);
+            co_return Answer{true, nullptr, framed(head, std::move(body))};
+          }));
+    c.add("plugin:http|fetch_read_chunk", bytes_task_command([](CommandArgs args, AppHandle&) -> asio::awaitable<Answer> {
+            auto rid = args.required<std::uint64_t>("rid");
+            auto pending = requests().find(rid);
+            co_await pending->wake.wait_until([&] {
+              std::lock_guard lock(pending->mutex);
+              return pending->done || !pending->body.empty();
+            });
+            std::lock_guard lock(pending->mutex);
+            if (pending->body.empty() && !pending->error.empty()) {
+              requests().remove(rid);
+              throw std::runtime_error(pending->error);
+            }
+            bool done = pending->done && pending->error.empty();
+            Bytes body = take_body(*pending);
+            if (done) requests().remove(rid);
+            co_return Answer{true, nullptr, framed(Json{{"done", done}}, std::move(body))};
           }));
     c.add("plugin:http|fetch_read_body", bytes_task_command([](CommandArgs args, AppHandle&) -> asio::awaitable<Answer> {
             auto rid = args.required<std::uint64_t>("rid");
             auto pending = requests().find(rid);
-            auto ready = [pending] {
+            co_await pending->wake.wait_until([&] {
               std::lock_guard lock(pending->mutex);
               return pending->done;
-            };
-            co_await wait_until(ready);
+            });
             requests().remove(rid);
             std::lock_guard lock(pending->mutex);
             if (!pending->error.empty()) throw std::runtime_error(pending->error);
