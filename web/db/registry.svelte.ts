@@ -3,7 +3,7 @@
 // secret store, never in localStorage; the live records carry them for their callers.
 import { format } from 'date-fns';
 import { clearSecret, lookupSecret, storeSecret } from '$shell/native/secrets';
-import { readAllJsonWithPrefix, removeKey, writeJson } from '$shell/storage/local-storage';
+import { readAllJsonObjectsWithPrefix, removeKey, writeJson } from '$shell/storage/local-storage';
 import { purgeLibraryData } from './transfer';
 
 export type LibraryType = 'filesystem' | 'smb' | 'dlna';
@@ -97,7 +97,8 @@ async function fillCredentials(record: LibraryRecord): Promise<void> {
 function ensureLoaded(): void {
   if (loaded) return;
   loaded = true;
-  const records = readAllJsonWithPrefix<LibraryRecord>(LIBRARY_KEY_PREFIX);
+  // A value that cannot be read is set aside under a key of its own, not a reason to fail the start.
+  const records = readAllJsonObjectsWithPrefix<LibraryRecord>(LIBRARY_KEY_PREFIX);
   libraryRegistry.push(...records);
   const smb = records.filter((r) => r.type === 'smb');
   credentialsLoaded = Promise.all(smb.map((r) => fillCredentials(r).catch((error) => {

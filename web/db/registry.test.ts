@@ -25,6 +25,18 @@ describe('library registry', () => {
     expect(enabledLibraryIds()).toEqual([]);
   });
 
+  it('sets an unreadable stored value aside and loads the others', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('library:good', JSON.stringify({ libraryId: 'good', type: 'dlna', enabled: true }));
+    localStorage.setItem('library:broken', '{"libraryId": "broken", "type": ');
+    await loadLibraryRegistry({ reload: true });
+    expect(listLibraries().map((l) => l.libraryId)).toEqual(['good']);
+    expect(localStorage.getItem('library:broken')).toBeNull();
+    const aside = Array.from({ length: localStorage.length }, (_, i) => localStorage.key(i)!).filter((k) => k.startsWith("unreadable:library:broken@"));
+    expect(aside.map((k) => localStorage.getItem(k))).toEqual(['{"libraryId": "broken", "type": ']);
+    vi.restoreAllMocks();
+  });
+
   it('lists enabled libraries first, by oldest import, then the others', () => {
     addLibrary({ libraryId: 'late', type: 'dlna', enabled: true, importedAt: '2024-02-01 10:00' });
     addLibrary({ libraryId: 'off', type: 'dlna' });

@@ -57,15 +57,38 @@ describe('boot and first routing', () => {
     await context.close();
   });
 
-  it('a corrupt stored device id shows the failure with a retry instead of an empty window', async () => {
+  it('an unreadable stored device id or library is set aside and the start goes on', async () => {
     const { context, page } = await openPage(site.browser);
     await page.goto(site.server.url + '/app/welcome/desktop');
     await page.getByTestId('welcome-desktop').waitFor();
-    await page.evaluate(() => localStorage.setItem('device-id', '{not json'));
+    await page.evaluate(() => {
+      localStorage.setItem('device-id', '{not json');
+      localStorage.setItem('library:broken', 'not json either');
+    });
+    await page.reload();
+    await page.getByTestId('welcome-desktop').waitFor();
+    const stored = await page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
+    assert.match(JSON.parse(stored['device-id']).id, /^linux-.{5}$/);
+    assert.equal(stored['library:broken'], undefined);
+    const aside = Object.entries(stored).filter(([k]) => k.startsWith('unreadable:')).map(([k, v]) => [k.replace(/@.*/, ''), v]).sort();
+    assert.deepEqual(aside, [['unreadable:device-id', '{not json'], ['unreadable:library:broken', 'not json either']]);
+    await context.close();
+  });
+
+  it('a failure a retry can cure shows the failure with a retry instead of an empty window', async () => {
+    const { context, page } = await openPage(site.browser);
+    // The database cannot be opened while the mark is set (storage busy or unavailable).
+    await context.addInitScript(() => {
+      if (!localStorage.getItem('test-storage-unavailable')) return;
+      IDBFactory.prototype.open = function () { throw new DOMException('The storage is unavailable', 'UnknownError'); };
+    });
+    await page.goto(site.server.url + '/app/welcome/desktop');
+    await page.getByTestId('welcome-desktop').waitFor();
+    await page.evaluate(() => localStorage.setItem('test-storage-unavailable', '1'));
     await page.reload();
     await page.getByTestId('boot-failure').waitFor();
-    assert.match(await page.textContent('[data-testid="boot-failure-message"]'), /JSON/);
-    await page.evaluate(() => localStorage.removeItem('device-id'));
+    assert.match(await page.textContent('[data-testid="boot-failure-message"]'), /storage is unavailable/);
+    await page.evaluate(() => localStorage.removeItem('test-storage-unavailable'));
     await page.getByRole('button', { name: 'Retry' }).click();
     await page.getByTestId('welcome-desktop').waitFor();
     await context.close();

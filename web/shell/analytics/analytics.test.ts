@@ -36,10 +36,20 @@ describe('device id', () => {
     expect(() => getDeviceId()).toThrow('deviceId missing.');
   });
 
-  it('a stored value that is not JSON fails both with the parse error', () => {
+  it('a stored value that is not JSON fails getDeviceId with the parse error', () => {
     localStorage.setItem('device-id', 'linux-abcde');
-    expect(() => ensureDeviceId('linux')).toThrow(SyntaxError);
     expect(() => getDeviceId()).toThrow(SyntaxError);
+  });
+
+  it('a stored value that is not JSON is set aside at start and a new id is made', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('device-id', 'linux-abcde');
+    const id = ensureDeviceId('linux');
+    expect(id).toMatch(/^linux-[A-Za-z0-9_-]{5}$/);
+    expect(getDeviceId()).toBe(id);
+    const aside = Array.from({ length: localStorage.length }, (_, i) => localStorage.key(i)!).filter((k) => k.startsWith('unreadable:device-id@'));
+    expect(aside.map((k) => localStorage.getItem(k))).toEqual(['linux-abcde']);
+    vi.restoreAllMocks();
   });
 });
 

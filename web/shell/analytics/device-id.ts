@@ -1,6 +1,6 @@
 // The installation's device id: "<platform>-" and five URL-safe random characters, made once.
 import { nanoid } from 'nanoid';
-import { readJson, writeJson } from '../storage/local-storage';
+import { readJson, readJsonObjectOrSetAside, writeJson } from '../storage/local-storage';
 
 export const DEVICE_ID_KEY = 'device-id';
 
@@ -8,9 +8,10 @@ interface StoredDeviceId {
   id?: unknown;
 }
 
+/** A stored value that cannot be read is set aside and a new id is made: the start goes on. */
 export function ensureDeviceId(platform: string | undefined): string {
   if (!platform) throw new Error('We do not accept on unknown platforms.');
-  const stored = readJson<StoredDeviceId>(DEVICE_ID_KEY);
+  const stored = readJsonObjectOrSetAside<StoredDeviceId>(DEVICE_ID_KEY);
   if (stored && typeof stored.id === 'string' && stored.id !== '') return stored.id;
   const id = `${platform}-${nanoid(5)}`;
   writeJson(DEVICE_ID_KEY, { id });

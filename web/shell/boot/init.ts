@@ -3,6 +3,7 @@ import { loadLibraryRegistry, openMusicDb } from '$db';
 import { captureError, ensureDeviceId, getDeviceId, identifyDevice, registerAnalyticsProperties, toError } from '../analytics';
 import * as build from '../build-constants';
 import { attachConsoleToLog } from '../console_bridge';
+import { reportSetAsideValues } from '../storage/local-storage';
 import { bootFailureText, bootState } from './boot-state.svelte';
 import { readLaunchArgs } from './launch-args';
 import { nativeBoot } from './native-boot';
@@ -13,6 +14,7 @@ export async function boot(): Promise<void> {
   await identifyDevice(deviceId, { name: deviceId });
   await registerAnalyticsProperties({ appVersion, isDebug, platform, platformVersion, release });
   await attachConsoleToLog();
+  reportSetAsideValues();
   console.info('HOOK BOOT |', { platform, platformVersion, appVersion, isDesktop, isMobile, isBrowser, isDebug, deviceId: getDeviceId() });
   await loadLibraryRegistry();
   try {

@@ -6,6 +6,7 @@
 //   "theme-fav-dark" (plain text) · "llm" (language-model settings) · "player" (player bar)
 //   "queue", "upnp-services", "downloadQueue", "showLyrics" (playback)
 //   "velmar-remote-control-identity:<deviceId>", "nostr-diag-sk" (remote control)
+//   "unreadable:<key>@<time>": a value its owner could not read, set aside (see below)
 // The analytics client keeps keys of its own.
 //
 // readJson answers a shallow copy as an object, so a stored list comes back keyed by position:
@@ -45,6 +46,80 @@ export function readAllJsonWithPrefix<T = Record<string, unknown>>(prefix: strin
     if (value !== undefined) values.push(value);
   }
   return values;
+}
+
+/** The keys where unreadable values are set aside begin with this; no owner reads them. */
+export const SET_ASIDE_PREFIX = 'unreadable:';
+
+const isObject = (value: unknown): value is Record<string, unknown> => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+export interface SetAsideNote {
+  key: string;
+  setAsideAs: string;
+  reason: string;
+}
+
+/** Notes of values set aside before the console reached the native log; the boot reports them. */
+const unreported: SetAsideNote[] = [];
+let reporting = false;
+
+const logSetAside = (note: SetAsideNote) => console.warn('STORAGE | Unreadable value set aside |', note);
+
+/** From now on set-aside values are logged as they happen; those of earlier are logged now. */
+export function reportSetAsideValues(): void {
+  reporting = true;
+  for (const note of unreported.splice(0)) logSetAside(note);
+}
+
+/**
+ * Moves a value its owner cannot read to a key of its own, so that the owner can start from its
+ * default while the user's data stays where it can be found. When even that write fails the
+ * value stays in place and the owner's read fails as it would have.
+ */
+function setAside(key: string, text: string, reason: string, failure: unknown): void {
+  const setAsideAs = `${SET_ASIDE_PREFIX}${key}@${new Date().toISOString()}`;
+  try {
+    localStorage.setItem(setAsideAs, text);
+  } catch {
+    throw failure;
+  }
+  localStorage.removeItem(key);
+  const note = { key, setAsideAs, reason };
+  if (reporting) logSetAside(note);
+  else unreported.push(note);
+}
+
+/**
+ * Like `readJson` for a value that must be a JSON object: a text that is not JSON, or JSON that
+ * is not an object, is set aside under a key of its own and nothing is answered, so one
+ * unreadable value cannot keep the program from starting.
+ */
+export function readJsonObjectOrSetAside<T = Record<string, unknown>>(key: string): T | undefined {
+  const text = localStorage.getItem(key);
+  if (text === null || text === '') return undefined;
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch (error) {
+    setAside(key, text, `not JSON: ${(error as Error).message}`, error);
+    return undefined;
+  }
+  if (!isObject(value)) {
+    const failure = new Error(`The value under "${key}" is not a JSON object`);
+    setAside(key, text, 'not a JSON object', failure);
+    return undefined;
+  }
+  return { ...value } as T;
+}
+
+/** `readAllJsonWithPrefix` for object values, each read with `readJsonObjectOrSetAside`. */
+export function readAllJsonObjectsWithPrefix<T = Record<string, unknown>>(prefix: string): T[] {
+  const keys: string[] = [];
+  for (let i = 0; i < localStorage.length; i++) {
+    const key = localStorage.key(i);
+    if (key !== null && key.startsWith(prefix)) keys.push(key);
+  }
+  return keys.map((key) => readJsonObjectOrSetAside<T>(key)).filter((value): value is T => value !== undefined);
 }
 
 export function clearStorage(): void {

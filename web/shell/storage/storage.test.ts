@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { clearStorage, readAllJsonWithPrefix, readJson, removeKey, writeJson } from './local-storage';
+import {
+  clearStorage, readAllJsonObjectsWithPrefix, readAllJsonWithPrefix, readJson, readJsonObjectOrSetAside, removeKey, reportSetAsideValues, writeJson
+} from './local-storage';
 import { defaultFeatures, featuresFromText } from './feature-record';
 import { createConnectivity } from './connectivity.svelte';
 
@@ -60,6 +62,71 @@ describe('localStorage helpers', () => {
     expect(localStorage.getItem('a')).toBeNull();
     clearStorage();
     expect(localStorage.length).toBe(0);
+  });
+});
+
+describe('an unreadable stored value', () => {
+  const asideKeys = () => Array.from({ length: localStorage.length }, (_, i) => localStorage.key(i)!).filter((k) => k.startsWith('unreadable:'));
+
+  it.each([
+    { name: 'a text that is not JSON', text: 'linux-abcde', reason: /^not JSON: / },
+    { name: 'JSON that is not an object', text: '[1,2]', reason: /^not a JSON object$/ },
+    { name: 'null', text: 'null', reason: /^not a JSON object$/ }
+  ])('$name is set aside under a key of its own and logged, and nothing is answered', ({ text, reason }) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('device-id', text);
+    expect(readJsonObjectOrSetAside('device-id')).toBeUndefined();
+    expect(localStorage.getItem('device-id')).toBeNull();
+    const [aside] = asideKeys();
+    expect(aside).toMatch(/^unreadable:device-id@\d{4}-\d\d-\d\dT/);
+    expect(localStorage.getItem(aside)).toBe(text);
+    reportSetAsideValues();
+    expect(warn).toHaveBeenCalledWith('STORAGE | Unreadable value set aside |', { key: 'device-id', setAsideAs: aside, reason: expect.stringMatching(reason) });
+    warn.mockRestore();
+  });
+
+  it('is logged once the console reaches the native log, and at once from then on', async () => {
+    vi.resetModules();
+    const fresh = await import('./local-storage');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    localStorage.setItem('device-id', '{');
+    fresh.readJsonObjectOrSetAside('device-id');
+    expect(warn).not.toHaveBeenCalled();
+    fresh.reportSetAsideValues();
+    expect(warn).toHaveBeenCalledTimes(1);
+    localStorage.setItem('library:x', '{');
+    fresh.readJsonObjectOrSetAside('library:x');
+    expect(warn.mock.calls.map(([, note]) => (note as { key: string }).key)).toEqual(['device-id', 'library:x']);
+    warn.mockRestore();
+  });
+
+  it('an object is read as readJson reads it', () => {
+    writeJson('k', { id: 'a' });
+    expect(readJsonObjectOrSetAside('k')).toEqual({ id: 'a' });
+    expect(readJsonObjectOrSetAside('missing')).toBeUndefined();
+    expect(asideKeys()).toEqual([]);
+  });
+
+  it('stays where it is, and the read fails with the parse error, when it cannot be set aside', () => {
+    localStorage.setItem('device-id', '{nope');
+    const spy = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
+      throw new Error('QuotaExceededError');
+    });
+    expect(() => readJsonObjectOrSetAside('device-id')).toThrow(SyntaxError);
+    spy.mockRestore();
+    expect(localStorage.getItem('device-id')).toBe('{nope');
+  });
+
+  it('of a prefix is passed over and the readable ones are answered in storage order', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    writeJson('library:a', { libraryId: 'a' });
+    localStorage.setItem('library:bad', 'not json');
+    writeJson('library:b', { libraryId: 'b' });
+    expect(readAllJsonObjectsWithPrefix('library:')).toEqual([{ libraryId: 'a' }, { libraryId: 'b' }]);
+    expect(asideKeys().map((k) => localStorage.getItem(k))).toEqual(['not json']);
+    // The set-aside key no longer begins with the prefix: the next read finds the same two.
+    expect(readAllJsonObjectsWithPrefix('library:')).toHaveLength(2);
+    vi.restoreAllMocks();
   });
 });
 
