@@ -108,6 +108,13 @@ try {
       await page.waitForFunction((q) => new URL(location.href).searchParams.get('q') === q, q);
     }
   }
+  // A pasted text: 30,000 characters of the same words, and one word of 30,000 letters.
+  const pasted = QUERIES.join(' ').repeat(200).slice(0, 30000);
+  const oneWord = 'blue'.repeat(7500);
+  for (const q of [pasted, oneWord]) {
+    await page.evaluate((href) => { const a = document.getElementById('bench-link'); a.href = href; a.click(); }, `/app/search?q=${encodeURIComponent(q)}`);
+    await page.waitForFunction((q) => new URL(location.href).searchParams.get('q') === q, q);
+  }
   await page.waitForTimeout(500);
   const indexed = await page.evaluate(async () => {
     const db = await new Promise((ok) => { const r = indexedDB.open('velmar'); r.onsuccess = () => ok(r.result); });
@@ -115,6 +122,7 @@ try {
     return rows.filter((r) => r.operation === 'searchIndex.search').map((r) => ({ q: JSON.parse(r.params).query, d: r.duration }));
   });
   const timed = indexed.filter((r) => QUERIES.includes(r.q)).map((r) => r.d);
+  const durationOf = (q) => indexed.find((r) => r.q === q)?.d ?? NaN;
 
   // Baseline: the same tracks in the same page, every query term against every field by substring.
   const scan = await page.evaluate(async (queries) => {
@@ -137,6 +145,7 @@ try {
   figures.push([`baseline linear scan, same queries and tracks: median / p99`, `${ms(pct(scan.times, 50))} / ${ms(pct(scan.times, 99))}`]);
   const short = indexed.filter((r) => r.q.length <= 2).map((r) => r.d);
   figures.push(['index, one- and two-letter prefixes only: median / p99', `${ms(pct(short, 50))} / ${ms(pct(short, 99))}`]);
+  figures.push(['index, 30,000 characters of words / one word of 30,000 letters (beside the median above)', `${ms(durationOf(pasted))} / ${ms(durationOf(oneWord))}`]);
 } finally {
   await browser.close();
   await server.close();

@@ -1,10 +1,10 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { addLibrary, loadLibraryRegistry, musicDb, type AlbumRecord, type TrackRecord } from '$db';
 import { freshMusicDb } from '$db/testing/reset';
 import MiniSearch from 'minisearch';
 import { generateCollection } from '$db/testing/collection';
 import { yieldToPage } from './yield';
-import { DEFAULT_SEARCH_OPTIONS, SearchIndex, rebuildSearchIndex, SEARCH_OPERATION, tokenize } from './search-index';
+import { DEFAULT_SEARCH_OPTIONS, MAX_QUERY_TERMS, SearchIndex, rebuildSearchIndex, SEARCH_OPERATION, tokenize } from './search-index';
 
 const album = (albumId: string, libraryIds: string[]): AlbumRecord => ({ albumId, indexType: 'album', albumartists: [], tracks: 1, libraryIds, libraryId: libraryIds[0] });
 const track = (trackId: string, albumId: string, fields: Partial<TrackRecord> = {}): TrackRecord => ({
@@ -66,11 +66,37 @@ describe('searchIndex', () => {
       idField: 'trackId', fields: ['title', 'album', 'artist'], tokenize, processTerm: (t) => t.toLowerCase() || null, searchOptions: DEFAULT_SEARCH_OPTIONS
     });
     plain.addAll(tracks);
-    for (const query of ['b', 'st', 'blue', 'nigth', 'zzzz', String(tracks[7].title), `${tracks[3].title} ${tracks[9].album}`]) {
+    const longest = tracks.flatMap((t) => tokenize(`${t.title} ${t.album} ${t.artist}`)).reduce((a, b) => (b.length > a.length ? b : a), '');
+    const twelveWords = tracks.slice(0, 12).map((t) => tokenize(String(t.title))[0]).join(' ');
+    expect(tokenize(twelveWords)).toHaveLength(MAX_QUERY_TERMS);
+    for (const query of [
+      'b', 'st', 'blue', 'nigth', 'zzzz', String(tracks[7].title), `${tracks[3].title} ${tracks[9].album}`, twelveWords,
+      // Around the length beyond which no fuzzy search is needed: the longest word and a few letters more.
+      `${longest}xxxxx`, `${longest}xxxxxx`, `${longest}xxxxxxx`, `${longest.slice(1)}xxxxxxxx`
+    ]) {
       const expected = plain.search(query).map((r) => [r.id, r.score]);
       expect(own.search(query).map((m) => [m.trackId, m.score]), query).toEqual(expected);
     }
     expect(own.search('b').length).toBeGreaterThan(10);
+  });
+
+  it('searches a pasted text of thousands of characters by its first terms, with no fuzzy search no indexed word can meet', () => {
+    const specs: Array<{ term: string; fuzzy: unknown }> = [];
+    // Each term's own search is replaced, so that the measure of work is the list of searches asked for.
+    const spy = vi.spyOn(MiniSearch.prototype as never, 'executeQuerySpec').mockImplementation(((spec: { term: string; fuzzy: unknown }) => {
+      specs.push(spec);
+      return new Map();
+    }) as never);
+    const text = `${'x'.repeat(30000)} ${'blue moon '.repeat(3000)}`;
+    index.search(text);
+    spy.mockRestore();
+    expect(specs).toHaveLength(MAX_QUERY_TERMS);
+    expect(specs[0]).toEqual(expect.objectContaining({ term: 'x'.repeat(30000), fuzzy: false }));
+    expect(specs.slice(1).map((s) => [s.term, s.fuzzy])).toEqual(Array.from({ length: MAX_QUERY_TERMS - 1 }, (_, i) => [i % 2 ? 'moon' : 'blue', 0.2]));
+    // What it finds is what its first terms find.
+    const first = ['x'.repeat(30000), ...Array.from({ length: MAX_QUERY_TERMS - 1 }, (_, i) => (i % 2 ? 'moon' : 'blue'))].join(' ');
+    expect(index.search(text)).toEqual(index.search(first));
+    expect(index.search(text).map((m) => m.trackId)).toContain('t3');
   });
 
   it('indexing a track again replaces its entry', () => {

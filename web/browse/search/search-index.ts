@@ -25,22 +25,73 @@ export type SearchMatch = Pick<TrackRecord, (typeof STORED)[number]> & { score: 
 type RawResults = Map<number, { score: number; terms: string[] }>;
 
 /**
+ * A query's terms beyond this many are not searched. Every term is a search of its own over the
+ * whole index, so a pasted text of thousands of words would keep the page busy for seconds;
+ * nobody types a query of this many words.
+ */
+export const MAX_QUERY_TERMS = 12;
+
+const processTerm = (term: string) => term.toLowerCase() || null;
+
+/**
  * MiniSearch's own `search` builds a result object per match with the matched terms and the
  * stored fields copied in; the page copied them once more. On a short prefix that matches most
  * of the collection those copies cost more than the scoring. This index takes the scored matches
  * straight from the query and builds each answer once from the stored fields. Scores and order
  * are those of `search`: the score times the number of matched query terms, best first, ties in
  * the order the query found them.
+ *
+ * It also bounds the work of a very long query without changing what it finds: a fuzzy search
+ * of a term costs memory and time by the square of its length, yet no indexed term can lie
+ * within the edit distance of a query term that is longer than every indexed term by more than
+ * that distance, so such a term is looked up exactly and by prefix only.
  */
 class TrackIndex extends MiniSearch<TrackRecord> {
+  /** The length of the longest term ever indexed since the last `removeAll`: an upper bound. */
+  longestTerm = 0;
+
+  noteTerms(track: TrackRecord): void {
+    for (const field of INDEXED) {
+      const value = track[field];
+      if (value === undefined || value === null) continue;
+      for (const term of tokenize(String(value))) this.longestTerm = Math.max(this.longestTerm, processTerm(term)?.length ?? 0);
+    }
+  }
+
   matches(query: string, options: SearchOptions): SearchMatch[] {
-    const raw = (this as unknown as { executeQuery(q: string, o: SearchOptions): RawResults }).executeQuery(query, options);
+    const raw = (this as unknown as { executeQuery(q: string, o: SearchOptions): RawResults }).executeQuery(
+      boundedQuery(query), this.#boundedFuzzy(options)
+    );
     const matches: SearchMatch[] = [];
     for (const [docId, { score, terms }] of raw) {
       matches.push({ score: score * (terms.length || 1), ...this._storedFields.get(docId) } as SearchMatch);
     }
     return matches.sort(byScore);
   }
+
+  #boundedFuzzy(options: SearchOptions): SearchOptions {
+    const { fuzzy } = options;
+    if (!fuzzy) return options;
+    const maxFuzzy = options.maxFuzzy ?? DEFAULT_MAX_FUZZY;
+    return {
+      ...options,
+      fuzzy: (term, i, terms) => {
+        const asked = typeof fuzzy === 'function' ? fuzzy(term, i, terms) : fuzzy;
+        const reach = typeof asked === 'number' && asked >= 1 ? asked : maxFuzzy;
+        return term.length > this.longestTerm + reach ? false : asked;
+      }
+    };
+  }
+}
+
+/** MiniSearch's own cap on a fuzzy term's edit distance. */
+const DEFAULT_MAX_FUZZY = 6;
+
+/** The query cut to its first `MAX_QUERY_TERMS` terms; an ordinary query comes back unchanged. */
+export function boundedQuery(query: string): string {
+  const terms = tokenize(query);
+  if (terms.length <= MAX_QUERY_TERMS) return query;
+  return terms.slice(0, MAX_QUERY_TERMS).join(' ');
 }
 
 const byScore = (a: SearchMatch, b: SearchMatch) => b.score - a.score;
@@ -51,7 +102,7 @@ function createIndex() {
     fields: [...INDEXED],
     storeFields: [...STORED],
     tokenize,
-    processTerm: (term) => term.toLowerCase() || null,
+    processTerm,
     searchOptions: DEFAULT_SEARCH_OPTIONS
   });
 }
@@ -65,10 +116,12 @@ export class SearchIndex {
 
   removeAll(): void {
     this.#index.removeAll();
+    this.#index.longestTerm = 0;
   }
 
   /** Adds one track; a track already present replaces its old entry. */
   put(track: TrackRecord): void {
+    this.#index.noteTerms(track);
     if (this.#index.has(track.trackId)) this.#index.replace(track);
     else this.#index.add(track);
   }
