@@ -1,6 +1,11 @@
 // Album covers from the Cover Art Archive, stored in the application's "covers" folder.
+//
+// The front image's small thumbnail (250 pixels, else the one named "small") is fetched; the full
+// image never is. Only an answer that is an image is kept: anything else fails the download and
+// leaves no file and no "available" record behind.
 import { markCoverAvailable, saveCoverFile, type AlbumRecord } from '$db';
-import { httpClient, HttpError, type HttpClient } from '$shell/http';
+import { HttpError } from '$shell/http';
+import { musicBrainzClient, type MusicBrainzClient } from './musicbrainz-client';
 
 export class CoverNotFoundError extends Error {
   readonly albumId: string;
@@ -11,11 +16,15 @@ export class CoverNotFoundError extends Error {
   }
 }
 
-const EXTENSIONS: Record<string, string> = { 'image/png': 'png', 'image/jpeg': 'jpg', 'image/webp': 'webp' };
-const ARCHIVE = 'https://coverartarchive.org/release/';
+export const MISSING_THUMBNAIL_MESSAGE = 'Missing thumbnail in MB response.';
 
-interface ArchiveAnswer {
-  images?: Array<{ thumbnails?: Record<string, string> }>;
+const TYPE_KEYS: Array<[string, string]> = [['png', 'image/png'], ['jpeg', 'image/jpeg'], ['jpg', 'image/jpeg'], ['webp', 'image/webp']];
+const EXTENSIONS: Record<string, string> = { 'image/png': 'png', 'image/jpeg': 'jpg', 'image/webp': 'webp' };
+
+/** The stored type: the first of png, jpeg, jpg, webp found in the answer's type, else JPEG. */
+export function coverContentType(header: string | undefined): string {
+  const type = header ?? 'image/jpeg';
+  return TYPE_KEYS.find(([key]) => type.includes(key))?.[1] ?? 'image/jpeg';
 }
 
 async function orNotFound<T>(request: Promise<T>, album: AlbumRecord): Promise<T> {
@@ -27,21 +36,33 @@ async function orNotFound<T>(request: Promise<T>, album: AlbumRecord): Promise<T
   }
 }
 
-export async function downloadCover(album: AlbumRecord, client: HttpClient = httpClient): Promise<AlbumRecord & { covers: string[] }> {
-  const mbid = album.musicbrainz_albumid;
-  if (!mbid) {
+function imageBytes(answer: { data: unknown; headers: Record<string, string> }, album: AlbumRecord): Uint8Array {
+  const type = (answer.headers['content-type'] ?? '').split(';')[0].trim().toLowerCase();
+  const bytes = answer.data;
+  // A text body (an error page, an SVG document) is never stored as a cover.
+  if (!type.startsWith('image/') || !(bytes instanceof Uint8Array) || bytes.length === 0) {
+    throw new Error(`Cover answer for ${album.title} is not an image (${type || 'no content type'})`);
+  }
+  return bytes;
+}
+
+export async function downloadCover(album: AlbumRecord, { client = musicBrainzClient }: { client?: MusicBrainzClient } = {}): Promise<AlbumRecord & { covers: string[] }> {
+  const releaseId = album.musicbrainz_albumid;
+  if (!releaseId) {
     console.debug('DOWNLOAD COVER | MISS | Missing MBID |', album.title);
     return { ...album, covers: [] };
   }
-  const info = await orNotFound(client.get<ArchiveAnswer>(`${ARCHIVE}${encodeURIComponent(String(mbid))}`), album);
-  const thumbnails = info.data?.images?.[0]?.thumbnails ?? {};
-  const url = thumbnails['250'] ?? thumbnails.small;
-  if (!url) throw new Error('Missing thumbnail in MB response.');
-  const image = await orNotFound(client.get<Uint8Array>(url, { headers: { accept: 'image/*' } }), album);
-  const type = (image.headers['content-type'] ?? '').split(';')[0].trim();
-  const filename = `${album.albumId}-cover.${EXTENSIONS[type] ?? 'jpg'}`;
-  const bytes = image.data instanceof Uint8Array ? image.data : new Uint8Array(image.data as ArrayBuffer);
-  await saveCoverFile({ filename, data: bytes });
+  const listing = await orNotFound(client.fetchCoverArchiveRelease(String(releaseId)), album);
+  const thumbnails = listing?.images?.[0]?.thumbnails ?? {};
+  const url = thumbnails['250'] || thumbnails.small;
+  if (typeof url !== 'string' || url === '') throw new Error(MISSING_THUMBNAIL_MESSAGE);
+  console.debug('DOWNLOAD COVER | FOUND |', album.title, url);
+  const answer = await orNotFound(client.fetchCoverImage(url), album);
+  const bytes = imageBytes(answer, album);
+  const filename = `${encodeURIComponent(album.albumId)}-cover.${EXTENSIONS[coverContentType(answer.headers['content-type'])]}`;
+  const stored = await saveCoverFile({ filename, data: bytes });
+  console.info('DOWNLOAD COVER | STORED |', album.title, stored);
   await markCoverAvailable(album.albumId, [filename]);
+  console.info('DOWNLOAD COVER | UPDATED |', album.albumId);
   return { ...album, covers: [filename] };
 }

@@ -16,7 +16,7 @@ export function registerMusicBrainzMatcher(apply: (request: MatchRequest) => Pro
   matcher = apply;
 }
 
-export async function applyMusicBrainzMatch(request: MatchRequest): Promise<MatchResult> {
+export async function applyMusicBrainzMatch(request: MatchRequest, _options: { client?: unknown } = {}): Promise<MatchResult> {
   if (!matcher) throw new Error('MusicBrainz matching is not available in this build');
   return matcher(request);
 }

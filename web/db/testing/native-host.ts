@@ -18,7 +18,10 @@ export interface FakeNativeHost {
   dispose(): void;
 }
 
-export function installNativeHost(): FakeNativeHost {
+type Handler = (args: any, headers?: Record<string, string>) => unknown;
+
+/** `extra` adds commands of other facilities (the HTTP facility of tests/fakes, for one). */
+export function installNativeHost({ extra = {} }: { extra?: Record<string, Handler> } = {}): FakeNativeHost {
   const root = mkdtempSync(nodePath.join(tmpdir(), 'velmar-db-'));
   const appLocalData = nodePath.join(root, 'app-local-data');
   const secrets = new Map<string, string>();
@@ -66,7 +69,7 @@ export function installNativeHost(): FakeNativeHost {
       calls.push({ cmd, args });
       const failure = failures.get(cmd);
       if (failure !== undefined) throw failure;
-      const handler = handlers[cmd];
+      const handler = extra[cmd] ?? handlers[cmd];
       if (!handler) throw `Command ${cmd} not found`;
       try {
         return await handler(args, options?.headers);

@@ -6,6 +6,8 @@
 //   "theme-fav-dark" (plain text) · "llm" (language-model settings) · "player" (player bar)
 //   "queue", "upnp-services", "downloadQueue", "showLyrics" (playback)
 //   "velmar-remote-control-identity:<deviceId>", "nostr-diag-sk" (remote control)
+//   "service-endpoints" {musicbrainz, coverArchive, musicbrainzSite, listenbrainzSite} (base
+//   addresses of the music services, enrichment/service-endpoints.ts; absent: the public ones)
 //   "unreadable:<key>@<time>": a value its owner could not read, set aside (see below)
 // The analytics client keeps keys of its own.
 //
