@@ -6,7 +6,7 @@
 // limit). Every request, paced or not, is also bounded in total time: the HTTP client's own limit
 // covers only setting up the connection, and a service that stops answering must fail the request
 // rather than hold up whoever waits for it.
-import { httpClient, NetworkError, type HttpClient, type HttpResponse, type RequestOptions } from '$shell/http';
+import { httpClient, withTimeLimit, type HttpClient, type HttpResponse, type RequestOptions } from '$shell/http';
 import {
   toRecordingEntries, toReleaseGroupSummary, toReleaseSummary,
   type RecordingEntry, type ReleaseGroupSummary, type ReleaseSummary
@@ -113,21 +113,8 @@ export function createMusicBrainzClient({
   timeLimitMs = REQUEST_TIME_LIMIT_MS
 }: MusicBrainzClientSetup = {}) {
   /** Runs one request under the total-time bound, joined to the caller's own signal. */
-  async function bounded<T>(url: string, callerSignal: AbortSignal | null | undefined, run: (signal: AbortSignal) => Promise<T>): Promise<T> {
-    const limit = new AbortController();
-    const timer = setTimeout(() => limit.abort(), timeLimitMs);
-    const signal = callerSignal ? AbortSignal.any([callerSignal, limit.signal]) : limit.signal;
-    try {
-      return await run(signal);
-    } catch (error) {
-      if (limit.signal.aborted && !callerSignal?.aborted) {
-        throw new NetworkError(`request to ${url} failed: no complete answer within ${timeLimitMs} ms (timed out)`, 'ETIMEDOUT');
-      }
-      throw error;
-    } finally {
-      clearTimeout(timer);
-    }
-  }
+  const bounded = <T>(url: string, callerSignal: AbortSignal | null | undefined, run: (signal: AbortSignal) => Promise<T>): Promise<T> =>
+    withTimeLimit(url, timeLimitMs, run, callerSignal);
 
   const commonHeaders = () => ({ 'User-Agent': USER_AGENT, Accept: 'application/json' });
 

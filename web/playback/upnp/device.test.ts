@@ -227,7 +227,7 @@ describe('callAction', () => {
       return new Promise<Response>(() => {});
     }), 50);
     await expect(device.callAction('ContentDirectory', 'Browse', BROWSE_ARGS)).rejects.toMatchObject({
-      name: 'NetworkError', code: 'ETIMEDOUT', message: `UPnP request timed out after 50 ms: ${BASE}/ctl/cd`
+      name: 'NetworkError', code: 'ETIMEDOUT', message: `request to ${BASE}/ctl/cd failed: no complete answer within 50 ms (timed out)`
     });
     expect(signal?.aborted).toBe(true);
   });

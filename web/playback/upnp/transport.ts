@@ -2,7 +2,7 @@
 // connection limit devices on the home network are given, and a bound on the whole exchange:
 // a device that accepts the connection and then never answers fails that call instead of
 // holding it (and every poll behind it) forever.
-import { httpClient, NetworkError, type HttpClient, type HttpResponse } from '$shell/http';
+import { httpClient, withTimeLimit, type HttpClient, type HttpResponse } from '$shell/http';
 
 /** Milliseconds allowed for the connection. */
 export const UPNP_CONNECT_TIMEOUT_MS = 500;
@@ -40,34 +40,14 @@ export interface UpnpTransportOptions {
   totalTimeout?: number;
 }
 
-/** Runs one request under the bound; at the bound the request is cancelled and the call fails with ETIMEDOUT. */
-async function bounded<T>(url: string, totalTimeout: number, run: (signal: AbortSignal) => Promise<T>): Promise<T> {
-  const controller = new AbortController();
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const expired = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => {
-      reject(new NetworkError(`UPnP request timed out after ${totalTimeout} ms: ${url}`, 'ETIMEDOUT'));
-      controller.abort();
-    }, totalTimeout);
-  });
-  const request = run(controller.signal);
-  // Once the bound has won, the cancelled request's own failure has no one left to hear it.
-  request.catch(() => {});
-  try {
-    return await Promise.race([request, expired]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
 export function createUpnpTransport(client: HttpClient, options: UpnpTransportOptions = {}): DefaultUpnpTransport {
   const defaultTotal = options.totalTimeout ?? UPNP_TOTAL_TIMEOUT_MS;
 
   const upnpGet: UpnpGet = ({ url, timeout = UPNP_CONNECT_TIMEOUT_MS, totalTimeout = defaultTotal }) =>
-    bounded(url, totalTimeout, (signal) => client.get(url, { timeout, signal }));
+    withTimeLimit(url, totalTimeout, (signal) => client.get(url, { timeout, signal }));
 
   const upnpPost: UpnpPost = ({ url, serviceType, actionName, xml, timeout = UPNP_CONNECT_TIMEOUT_MS, totalTimeout = defaultTotal }) =>
-    bounded(url, totalTimeout, (signal) =>
+    withTimeLimit(url, totalTimeout, (signal) =>
       client.post(url, xml, {
         timeout,
         signal,

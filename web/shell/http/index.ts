@@ -12,4 +12,5 @@ export const httpClient = createHttpClient(
 export { createHttpClient, DEFAULT_TIMEOUT_MS, PING_TIMEOUT_MS, type HttpClient } from './client';
 export { HttpError, NetworkError, ClarifiedError, mapNativeHttpError, type NetworkErrorCode } from './errors';
 export { bodyKind, readBody } from './body';
+export { withTimeLimit } from './time-limit';
 export type { HttpResponse, RequestOptions, Transport, TransportInit } from './types';
