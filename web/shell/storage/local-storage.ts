@@ -5,7 +5,9 @@
 //   "backup_folder_path" (plain text) · "locale" (plain text) · "theme-mode", "theme-fav-light",
 //   "theme-fav-dark" (plain text) · "llm" (language-model settings) · "player" (player bar)
 //   "queue", "upnp-services", "downloadQueue", "showLyrics" (playback)
-//   "velmar-remote-control-identity:<deviceId>", "nostr-diag-sk" (remote control)
+//   "velmar-remote-control-identity:<deviceId>", "nostr-diag-sk" (moved once to the secret store),
+//   "remote-control-pairing", "remote-control-receiver-pairing", "remote-control-relays",
+//   "nostr-diag-relays" (remote control)
 //   "service-endpoints" {musicbrainz, coverArchive, musicbrainzSite, listenbrainzSite} (base
 //   addresses of the music services, enrichment/service-endpoints.ts; absent: the public ones)
 //   "unreadable:<key>@<time>": a value its owner could not read, set aside (see below)

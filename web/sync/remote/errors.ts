@@ -1,0 +1,21 @@
+// The one failure type of remote control: "ignored" for what a check rejects, "error" for the rest.
+export type RemoteControlErrorCode = 'ignored' | 'error';
+
+export class RemoteControlError extends Error {
+  readonly code: RemoteControlErrorCode;
+  constructor(code: RemoteControlErrorCode, message: string) {
+    super(message);
+    this.name = 'RemoteControlError';
+    this.code = code;
+  }
+}
+
+export const remoteControlError = (code: RemoteControlErrorCode, message: string) => new RemoteControlError(code, message);
+
+export const isIgnored = (error: unknown) => error instanceof RemoteControlError && error.code === 'ignored';
+
+export function messageOf(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
