@@ -7,11 +7,15 @@
 //   host.handle(cmd, fn)  a handler (args, {headers}) => value | Promise; throwing rejects
 //   host.emit(event, payload), host.sendToChannel(id, message)
 //   host.calls          every invoke as {cmd, args, headers}
+//   config.forward      [command]  commands answered by Node through window.__VELMAR_FORWARD__
+//                       (lib/forward.mjs); bytes come back as {__bytes: base64} and reach the
+//                       caller as a Uint8Array
 // A command with no answer, failure or handler is rejected like the native side does:
 // "Command <name> not found".
 export function fakeNativeHost(config = {}) {
   const answers = { get_launch_args: ['/usr/bin/velmar'], ...(config.answers || {}) };
   const failures = { ...(config.failures || {}) };
+  const forwarded = new Set(config.forward || []);
   const handlers = new Map();
   const listeners = new Map();
   const channels = new Map();
@@ -21,6 +25,10 @@ export function fakeNativeHost(config = {}) {
   if (config.testMark !== undefined) window.__VELMAR_TEST__ = config.testMark;
 
   const plain = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+  const fromNode = (value) =>
+    value && typeof value === 'object' && typeof value.__bytes === 'string'
+      ? Uint8Array.from(atob(value.__bytes), (c) => c.charCodeAt(0))
+      : value;
 
   function invoke(cmd, args, options) {
     let plainArgs;
@@ -36,6 +44,7 @@ export function fakeNativeHost(config = {}) {
       setTimeout(async () => {
         try {
           if (handlers.has(cmd)) return resolve(plain(await handlers.get(cmd)(plainArgs, options || {})));
+          if (forwarded.has(cmd)) return resolve(fromNode(await window.__VELMAR_FORWARD__(String(cmd), plainArgs)));
           if (cmd in failures) return reject(plain(failures[cmd]));
           if (cmd in answers) return resolve(plain(answers[cmd]));
           if (cmd.startsWith('plugin:log|') || cmd.startsWith('plugin:event|')) return resolve(null);
