@@ -5,7 +5,7 @@ import { deleteCover, getAlbum, getAlbumTracks, updateAlbumAndTracks, type Album
 import { MusicBrainzError, musicBrainzClient, type MusicBrainzClient } from './musicbrainz-client';
 import { creditedArtistIds, type ReleaseSummary } from './musicbrainz-records';
 import { matchTracks, type TrackMatch } from './matching';
-import { classifyAlbum, genreFromReleaseGroup, parseReleaseYear } from './taxonomy';
+import { classifyAlbum, genreFromReleaseGroup, parseReleaseYear, type ClassifiedRelease, type ClassifiedReleaseGroup } from './taxonomy';
 
 export interface MatchRequest {
   albumId: string;
@@ -67,7 +67,7 @@ export async function applyMusicBrainzMatch({ albumId, releaseGroupId, releaseId
   const year = yearOf(listed);
   const now = new Date().toISOString();
   const artistIds = creditedArtistIds(releaseGroup);
-  const classification = classifyAlbum({ sampleTrack: overrides, allTracks: localTracks, mbReleaseGroup: releaseGroup, mbRelease: release });
+  const classification = classifyAlbum({ sampleTrack: overrides, allTracks: localTracks, mbReleaseGroup: releaseGroup as unknown as ClassifiedReleaseGroup, mbRelease: release as unknown as ClassifiedRelease });
   const { genre, styles } = genreFromReleaseGroup({ genres: releaseGroup.genres, tags: releaseGroup.tags });
   const disks = release.media.length;
 

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { getAlbum } from '$db';
 import { freshMusicDb } from '$db/testing/reset';
-import { enrichLibraryAlbums, failureMarksAlbum, type EnrichProgress } from './enrich-library';
+import { enrichLibraryAlbums, failureMarksAlbum, type EnrichProgress } from './library-enrichment';
 import { SERVICE_ENDPOINTS_KEY } from './service-endpoints';
 import { arrivalGaps, installServiceHost, startFakes, type MetadataFakes } from './testing/service-fakes';
 import { putTaggedAlbums } from './testing/tagged-albums';
