@@ -150,14 +150,7 @@ export const it: PartialDictionary = {
     back: 'Indietro',
     retry: 'Riprova',
     copy: 'Copia',
-    dismiss: 'Chiudi',
-    url_placeholder: "Incolla l'URL di un gruppo di pubblicazioni MusicBrainz...",
-    url_status_checking: 'Verifica URL...',
-    url_status_valid: 'Gruppo di pubblicazioni valido',
-    url_status_invalid_format: 'URL MusicBrainz non valido',
-    url_status_not_found: 'Gruppo di pubblicazioni non trovato',
-    url_status_check_failed: "Impossibile verificare l'URL",
-    url_apply: 'Applica'
+    dismiss: 'Chiudi'
   },
   libraries: {
     title: 'Librerie Musicali',
