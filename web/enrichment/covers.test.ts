@@ -83,3 +83,15 @@ describe('downloadCover', () => {
     ['image/gif', 'image/jpeg'], [undefined, 'image/jpeg']
   ])('content type %s is stored as %s', (header, type) => expect(coverContentType(header)).toBe(type));
 });
+
+describe('concurrent downloads of one album', () => {
+  it('share one download: one listing, one image, one file', async () => {
+    const [a, b] = await Promise.all([downloadCover(album('d0b1e000-0000-4000-8000-000000000211', 'album-c3')), downloadCover(album('d0b1e000-0000-4000-8000-000000000211', 'album-c3'))]);
+    expect(a.covers).toEqual(['album-c3-cover.png']);
+    expect(b.covers).toEqual(['album-c3-cover.png']);
+    expect(fakes.log.map((e) => e.service)).toEqual(['caa', 'image', 'download']);
+    const again = await downloadCover(album('d0b1e000-0000-4000-8000-000000000211', 'album-c3'));
+    expect(again.covers).toEqual(['album-c3-cover.png']);
+    expect(fakes.log.filter((e) => e.service === 'caa')).toHaveLength(2);
+  });
+});

@@ -46,13 +46,27 @@ function imageBytes(answer: { data: unknown; headers: Record<string, string> }, 
   return bytes;
 }
 
+// Both covers of the album page (and any other view of the same album) ask at the same moment:
+// they share one download instead of fetching and writing the same file twice.
+const inFlight = new Map<string, Promise<string>>();
+
 export async function downloadCover(album: AlbumRecord, { client = musicBrainzClient }: { client?: MusicBrainzClient } = {}): Promise<AlbumRecord & { covers: string[] }> {
   const releaseId = album.musicbrainz_albumid;
   if (!releaseId) {
     console.debug('DOWNLOAD COVER | MISS | Missing MBID |', album.title);
     return { ...album, covers: [] };
   }
-  const listing = await orNotFound(client.fetchCoverArchiveRelease(String(releaseId)), album);
+  const key = `${album.albumId}\n${releaseId}`;
+  let download = inFlight.get(key);
+  if (!download) {
+    download = fetchAndStore(album, String(releaseId), client).finally(() => inFlight.delete(key));
+    inFlight.set(key, download);
+  }
+  return { ...album, covers: [await download] };
+}
+
+async function fetchAndStore(album: AlbumRecord, releaseId: string, client: MusicBrainzClient): Promise<string> {
+  const listing = await orNotFound(client.fetchCoverArchiveRelease(releaseId), album);
   const thumbnails = listing?.images?.[0]?.thumbnails ?? {};
   const url = thumbnails['250'] || thumbnails.small;
   if (typeof url !== 'string' || url === '') throw new Error(MISSING_THUMBNAIL_MESSAGE);
@@ -64,5 +78,5 @@ export async function downloadCover(album: AlbumRecord, { client = musicBrainzCl
   console.info('DOWNLOAD COVER | STORED |', album.title, stored);
   await markCoverAvailable(album.albumId, [filename]);
   console.info('DOWNLOAD COVER | UPDATED |', album.albumId);
-  return { ...album, covers: [filename] };
+  return filename;
 }

@@ -38,13 +38,15 @@ async function request(base, method, path, body, timeoutMs = 30000) {
 
 /**
  * Starts the program under WebDriver. Its standard output and error go to <profile HOME>/program.log
- * (read it with `output()`).
+ * (read it with `output()`). `wrap` is a command line the driver (and so the program) runs under,
+ * such as a private mount namespace.
  */
-export async function launch(desktop, profile, { args = [], env = {} } = {}) {
+export async function launch(desktop, profile, { args = [], env = {}, wrap = [] } = {}) {
   const port = await freePort();
   const logPath = join(profile.HOME, 'program.log');
   const log = createWriteStream(logPath);
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+  const driverLine = [...wrap, 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'];
+  const driver = spawn(driverLine[0], driverLine.slice(1), {
     env: { ...desktop.env, ...profile, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
