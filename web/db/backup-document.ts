@@ -71,6 +71,8 @@ export function checkBackupDocument(doc: unknown, now = new Date().toISOString()
   const version = doc.version;
   if (typeof version !== 'number' || !Number.isFinite(version)) throw new InvalidBackupError('The backup has no database version');
   if (version > SCHEMA_VERSION) throw new InvalidBackupError(`The backup is from database version ${version}, newer than version ${SCHEMA_VERSION} of this program`);
+  // Clearing the database for a document that carries nothing would only lose data.
+  if (carriedTables(doc).length === 0) throw new InvalidBackupError('The backup holds no tables of the music database');
   checkTableRows(doc);
   for (const [total, table] of TOTALS) {
     const count = doc[total];

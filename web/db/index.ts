@@ -19,3 +19,4 @@ export { BACKUP_FILE_NAME, InvalidBackupError, type BackupDocument } from './bac
 export * from './backup';
 export * from './backup-folder.svelte';
 export * from './sync-export';
+export * from './unregistered-libraries';

@@ -1,11 +1,9 @@
 // The manage-database page's states and actions: backup, the two restores and the reset, with
 // their questions and the order of the reset's steps.
 import {
-  backupDatabase, backupExists, backupFolderStore, BACKUP_FILE_NAME, clearAllTables, importTables, readBackupSummary,
-  removeAllLibraries, restoreFromBackupFolder
+  backupDatabase, backupExists, backupFolderStore, BACKUP_FILE_NAME, clearAllTables, listUnregisteredLibraries, readBackupSummary,
+  removeAllLibraries, restoreFromBackupFolder, restoreFromBackupText, type UnregisteredLibrary
 } from '$db';
-import { checkTableRows, InvalidBackupError } from '$db/backup-document';
-import { carriedTables } from '$db/transfer';
 import { captureEvent } from '$shell/analytics';
 import { ask, message, open } from '$shell/native/dialog';
 import { readTextFile } from '$shell/native/fs';
@@ -29,20 +27,18 @@ export interface ManageDeps {
   reload: () => void;
 }
 
-/** A picked file: JSON with at least one table of the database, each a list of records. */
-export function parseRestoreFile(text: string): Record<string, unknown> {
-  let doc: unknown;
-  try {
-    doc = JSON.parse(text);
-  } catch (error) {
-    throw new InvalidBackupError(`The file is not valid JSON: ${(error as Error).message}`);
-  }
-  if (doc === null || typeof doc !== 'object' || Array.isArray(doc)) throw new InvalidBackupError('The file is not a database document');
-  const record = doc as Record<string, unknown>;
-  // Clearing for a document that carries nothing would only lose data.
-  if (carriedTables(record).length === 0) throw new InvalidBackupError('The file holds no tables of the music database');
-  checkTableRows(record);
-  return record;
+const SOURCE_NAMES: Record<string, string> = { filesystem: 'local folder', smb: 'SMB share', dlna: 'DLNA server' };
+const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? '' : 's'}`;
+
+/**
+ * What the user is told after a restore that brought back albums of libraries this device does
+ * not know: they are in the database but shown nowhere until the libraries are added again.
+ */
+export function unregisteredNotice(libraries: UnregisteredLibrary[]): string | undefined {
+  if (libraries.length === 0) return undefined;
+  const albums = libraries.reduce((n, l) => n + l.albums, 0);
+  const names = libraries.map((l) => `${l.sourceType ? `${SOURCE_NAMES[l.sourceType] ?? l.sourceType} ` : ''}${l.libraryId} (${plural(l.albums, 'album')})`);
+  return `Restored, but ${plural(albums, 'album')} belong to ${libraries.length === 1 ? 'a library' : 'libraries'} not registered on this device and are not shown: ${names.join(', ')}. Add ${libraries.length === 1 ? 'it' : 'them'} again to see ${albums === 1 ? 'it' : 'them'}.`;
 }
 
 export class ManageDatabase {
@@ -50,6 +46,8 @@ export class ManageDatabase {
   summary: BackupSummary | undefined = $state(undefined);
   resetStatus: ResetStatus = $state('Idle');
   destination: string | undefined = $state(undefined);
+  /** Set after a restore whose albums belong to libraries the registry does not hold. */
+  restoreNotice: string | undefined = $state(undefined);
 
   constructor(private deps: ManageDeps = { reload: () => location.reload() }) {}
 
@@ -106,6 +104,7 @@ export class ManageDatabase {
 
   async #restore(context: string, work: () => Promise<void>): Promise<void> {
     this.status = 'Restoring...';
+    this.restoreNotice = undefined;
     await redraw();
     const done = await withErrorToast(async () => {
       await work();
@@ -114,6 +113,10 @@ export class ManageDatabase {
     if (done) {
       this.status = 'Success';
       void captureEvent('database_restore');
+      this.restoreNotice = unregisteredNotice(await listUnregisteredLibraries().catch((error) => {
+        console.warn('MANAGE DATABASE | unregistered libraries |', error);
+        return [];
+      }));
     }
     if (this.status !== 'Success') this.status = 'Idle';
   }
@@ -133,9 +136,7 @@ export class ManageDatabase {
     if (!path) return;
     if (!(await ask(RESTORE_QUESTION, { title: 'Velmar', kind: 'warning' }))) return;
     await this.#restore('Restore from File', async () => {
-      const doc = parseRestoreFile(await readTextFile(path));
-      await clearAllTables();
-      await importTables(doc);
+      await restoreFromBackupText(await readTextFile(path));
     });
   }
 
