@@ -55,6 +55,9 @@ describe('category pages', () => {
     expect((await browseCategories['latest-albums'].fetcher()).items.map((a) => a.albumId)).toEqual(['b', 'a']);
     for (const id of ['missing-mbid', 'duplicates', 'folder-duplicates', 'sync-failed']) expect(await browseCategories[id].count()).toBe(1);
     expect(await browseCategories['missing-release-type'].count()).toBe(1);
+    // An album written without createdAt is in no list of that index, but it is an album all the same.
+    await musicDb.albums.put(album('c', { tracks: 2 }));
+    expect(await browseCategories['latest-albums'].count()).toBe(3);
   });
 
   it('the offline category follows the album downloads rows, newest first, dropping vanished albums', async () => {

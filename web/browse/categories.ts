@@ -41,7 +41,8 @@ const GENRES = ['classical', 'rock', 'pop', 'electronic', 'jazz-blues', 'hip-hop
 
 export const browseCategories: Record<string, BrowseCategory> = {
   offline,
-  'latest-albums': fromQuery(() => musicDb.albums.orderBy('createdAt').reverse()),
+  // Listed through the createdAt index; counted over the whole table, which is every album.
+  'latest-albums': { ...fromQuery(() => musicDb.albums.orderBy('createdAt').reverse()), count: () => musicDb.albums.count() },
   'missing-mbid': scanned((a) => a.musicbrainz?.status === 'none'),
   duplicates: scanned((a) => listLength(a.libraryIds) >= 2),
   'folder-duplicates': scanned((a) => listLength(a.sourceIds) >= 2),

@@ -49,6 +49,9 @@ describe('sync document', () => {
     expect([doc.albums, doc.tracks, doc.artists, doc.libraries].map((l) => l.length)).toEqual([0, 0, 0, 0]);
     expect(doc.playlistTracks.length).toBe(c.playlistTracks.length);
     expect(doc.lyrics!.length).toBe(c.lyrics.length);
+    // Lyrics, when asked for, come between the playlist entries and the libraries.
+    expect(Object.keys(doc).slice(-3)).toEqual(['playlistTracks', 'lyrics', 'libraries']);
+    expect(JSON.stringify(doc)).toMatch(/"playlistTracks":\[.*\],"lyrics":\[.*\],"libraries":\[\]\}$/);
   });
 
   it('is read in without clearing, the sender winning on shared ids', async () => {

@@ -51,10 +51,10 @@ export async function buildSyncExport(options: { includeLyrics?: boolean } = {})
     tracks,
     playlists: tables.playlists,
     playlistTracks: tables.playlistTracks,
-    libraries: []
+    // Key order is the document's layout: lyrics, when asked for, before the libraries.
+    ...(options.includeLyrics ? { lyrics: tables.lyrics } : {}),
+    libraries: libraries.filter((l) => l.type !== 'filesystem').map(shareableLibrary)
   };
-  if (options.includeLyrics) doc.lyrics = tables.lyrics;
-  doc.libraries = libraries.filter((l) => l.type !== 'filesystem').map(shareableLibrary);
   return doc;
 }
 
