@@ -8,6 +8,7 @@ import { captureEvent } from '$shell/analytics';
 import { ask, message, open } from '$shell/native/dialog';
 import { readTextFile } from '$shell/native/fs';
 import { join } from '$shell/native/path';
+import { forgetLlmKey } from '$shell/settings/llm-settings';
 import { clearStorage } from '$shell/storage';
 import { withErrorToast } from '$shell/toast';
 import { allowFolder } from '$library_sources/allow-folder';
@@ -150,6 +151,8 @@ export class ManageDatabase {
       await backupDatabase({ folderPath });
       await clearAllTables();
       removeAllLibraries();
+      // The settings go with localStorage; the language-model key lives in the secret store.
+      await forgetLlmKey();
       clearStorage();
       void captureEvent('database_reset');
       this.resetStatus = 'Success';

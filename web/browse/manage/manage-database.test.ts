@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { addLibrary, backupFolderStore, EXPORTED_TABLES, listLibraries, listUnregisteredLibraries, loadLibraryRegistry, musicDb } from '$db';
+import { addLibrary, backupFolderStore, EXPORTED_TABLES, secretWritesSettled, listLibraries, listUnregisteredLibraries, loadLibraryRegistry, musicDb } from '$db';
 import { toastQueue } from '$shell/toast';
+import { readLlmSettings, saveLlmSettings } from '$shell/settings/llm-settings';
 import { generateCollection } from '$db/testing/collection';
 import { installNativeHost, type FakeNativeHost } from '$db/testing/native-host';
 import { freshMusicDb } from '$db/testing/reset';
@@ -56,6 +57,10 @@ function pick(name: string, content: unknown): string {
 describe('manage database', () => {
   it('a reset writes the backup first, then empties the tables, the registry and the settings, and reloads', async () => {
     addLibrary({ libraryId: 'lib', type: 'filesystem', enabled: true });
+    addLibrary({ libraryId: 'nas', type: 'smb', enabled: true, host: 'nas', share: 'music', username: 'ann', password: 'pw' });
+    await saveLlmSettings({ apiUrl: 'http://127.0.0.1:11434/v1', apiKey: 'sk-secret', model: 'm' });
+    await secretWritesSettled();
+    expect([...host.secrets.keys()].sort()).toEqual(['llm-api-key', 'smb-library:nas']);
     let reloaded = 0;
     const page = new ManageDatabase({ reload: () => reloaded++ });
     await page.reset();
@@ -64,6 +69,9 @@ describe('manage database', () => {
     expect(await musicDb.albums.count()).toBe(0);
     expect(listLibraries()).toEqual([]);
     expect(localStorage.length).toBe(0);
+    await secretWritesSettled();
+    expect([...host.secrets.keys()]).toEqual([]);
+    expect(await readLlmSettings()).toEqual({});
     expect(dialogs.at(-1)).toBe(RESET_DONE);
     expect([reloaded, page.resetStatus]).toEqual([1, 'Success']);
   });

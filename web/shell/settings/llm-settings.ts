@@ -41,3 +41,8 @@ export async function saveLlmSettings(settings: LlmSettings): Promise<void> {
   delete previous.apiKey;
   writeJson(LLM_KEY, { ...previous, ...rest });
 }
+
+/** Removes the key from the secret store; the database reset does this with the settings. */
+export async function forgetLlmKey(): Promise<void> {
+  await clearSecret(LLM_SECRET_ACCOUNT);
+}
