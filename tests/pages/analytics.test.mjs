@@ -46,6 +46,26 @@ describe('analytics', () => {
     await collector.close();
   });
 
+  it('an exception leaves with the failure\'s message, without the paths and addresses it named', async () => {
+    const collector = await startCollector();
+    // The native side rejects with its AppError object; its message names a home folder and a LAN host.
+    const appError = { message: 'forbidden path: /home/ann/.local/share/velmar (share //nas/music at 192.168.1.20:445)', source: 'velmar-native', context: 'fs' };
+    const { context, page } = await openAsOrdinaryBrowser({
+      testMark: { analytics: { apiHost: collector.url, token: TOKEN } },
+      failures: { 'plugin:path|resolve_directory': appError }
+    });
+    await page.goto(site.server.url + '/');
+    await page.getByTestId('welcome-desktop').waitFor();
+    const exceptions = () => collector.events.filter((e) => e.event === '$exception' && e.properties.context === 'native.boot');
+    assert.ok(await waitFor(() => exceptions().length > 0, 15000), `no native.boot exception among ${JSON.stringify(collector.events.map((e) => e.event))}`);
+    const [exception] = exceptions();
+    assert.equal(exception.properties.$exception_list[0].value, 'forbidden path: <path> (share <address> at <address>)');
+    const sent = JSON.stringify(collector.events);
+    for (const leak of ['/home/ann', '192.168.1.20', '//nas/music', '[object Object]']) assert.equal(sent.includes(leak), false, leak);
+    await context.close();
+    await collector.close();
+  });
+
   it('without a project token no request reaches the collector', async () => {
     const collector = await startCollector();
     const { context, page, errors } = await openAsOrdinaryBrowser({ testMark: { analytics: { apiHost: collector.url, token: '' } } });

@@ -1,6 +1,7 @@
 // Which image an album cover shows: its stored file, a fresh download, or the placeholder.
 import { getCover, loadCoverObjectUrl, markCoverMissing, type AlbumRecord } from '$db';
 import { downloadCover } from '$enrichment/covers';
+import { failureText } from '$shell/native/failure';
 
 export type CoverOutcome = { kind: 'image'; url: string } | { kind: 'missing' };
 
@@ -38,7 +39,7 @@ export async function resolveCover(album: AlbumRecord, steps: CoverSteps): Promi
     const downloaded = await downloadCover(album);
     url = await loadLocal(album, downloaded.covers[0]);
   } catch (error) {
-    console.error('DOWNLOAD COVER | FAILURE |', { title: album.title, message: error instanceof Error ? error.message : String(error) });
+    console.error('DOWNLOAD COVER | FAILURE |', { title: album.title, message: failureText(error) });
   } finally {
     steps.onDownloading(false);
   }

@@ -1,6 +1,7 @@
 // The backup document "database.json": building it, and checking one before a restore.
 import { ALL_TABLES, SCHEMA_VERSION, upgradeRows } from './schema';
 import { IMPORTABLE_TABLES, carriedTables, type TableObject } from './transfer';
+import { failureText } from '$shell/native/failure';
 
 export const BACKUP_FILE_NAME = 'database.json';
 
@@ -61,7 +62,7 @@ export function parseBackupText(text: string, now = new Date().toISOString()): B
   try {
     doc = JSON.parse(text);
   } catch (error) {
-    throw new InvalidBackupError(`The backup is not valid JSON: ${(error as Error).message}`);
+    throw new InvalidBackupError(`The backup is not valid JSON: ${failureText(error)}`);
   }
   return checkBackupDocument(doc, now);
 }

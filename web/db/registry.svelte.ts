@@ -5,6 +5,7 @@ import { format } from 'date-fns';
 import { clearSecret, lookupSecret, storeSecret } from '$shell/native/secrets';
 import { readAllJsonObjectsWithPrefix, removeKey, writeJson } from '$shell/storage/local-storage';
 import { purgeLibraryData } from './transfer';
+import { failureText } from '$shell/native/failure';
 
 export type LibraryType = 'filesystem' | 'smb' | 'dlna';
 
@@ -38,7 +39,7 @@ function track(work: Promise<void>, libraryId: string): void {
   const tracked = work.catch((error) => {
     // The credentials stay on the live record for this session; the caller learns of the
     // failure through `secretWritesSettled`.
-    console.error('LIBRARY REGISTRY | Secret store failed |', libraryId, typeof error === 'string' ? error : (error as Error)?.message);
+    console.error('LIBRARY REGISTRY | Secret store failed |', libraryId, failureText(error));
     throw error;
   });
   pendingSecretWrites.add(tracked);
@@ -82,7 +83,7 @@ async function fillCredentials(record: LibraryRecord): Promise<void> {
       await writeCredentials(record);
       writeJson(keyOf(record.libraryId), withoutCredentials(record));
     } catch (error) {
-      console.error('LIBRARY REGISTRY | Secret store failed |', record.libraryId, typeof error === 'string' ? error : (error as Error)?.message);
+      console.error('LIBRARY REGISTRY | Secret store failed |', record.libraryId, failureText(error));
     }
     return;
   }
@@ -102,7 +103,7 @@ function ensureLoaded(): void {
   libraryRegistry.push(...records);
   const smb = records.filter((r) => r.type === 'smb');
   credentialsLoaded = Promise.all(smb.map((r) => fillCredentials(r).catch((error) => {
-    console.error('LIBRARY REGISTRY | Secret store failed |', r.libraryId, typeof error === 'string' ? error : (error as Error)?.message);
+    console.error('LIBRARY REGISTRY | Secret store failed |', r.libraryId, failureText(error));
   }))).then(() => {});
 }
 

@@ -9,6 +9,7 @@ import { isContentIdOf } from './content-id';
 import { musicDb } from './db';
 import { logOperationErrors } from './logs';
 import type { AlbumRecord, ArtistRecord, RowFailure, TrackRecord, WriteAlbumResult } from './records';
+import { failureText } from '$shell/native/failure';
 
 export interface WriteAlbumInput {
   artists: ArtistRecord[];
@@ -111,11 +112,11 @@ async function bulkPutCollecting<T>(table: Dexie.Table<T, unknown>, rows: T[]): 
     return [];
   } catch (error) {
     if (error instanceof Dexie.BulkError) {
-      return Object.entries(error.failuresByPos).map(([pos, e]) => ({ item: rows[Number(pos)], message: (e as Error)?.message ?? String(e) }));
+      return Object.entries(error.failuresByPos).map(([pos, e]) => ({ item: rows[Number(pos)], message: failureText(e) }));
     }
     // A failure that names no positions wrote nothing of this table: every row is reported,
     // rather than an empty list that would read as success.
-    const message = error instanceof Error ? error.message : String(error);
+    const message = failureText(error);
     return rows.map((item) => ({ item, message }));
   }
 }

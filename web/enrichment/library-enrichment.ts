@@ -9,6 +9,7 @@
 import { listEnrichableAlbums, updateAlbum } from '$db';
 import { errorCategory, failureStatus, type MusicBrainzClient } from './musicbrainz-client';
 import { applyMusicBrainzMatch } from './musicbrainz';
+import { failureText } from '$shell/native/failure';
 
 export const ALBUM_PAUSE_MS = 2500;
 
@@ -37,7 +38,6 @@ export function failureMarksAlbum(error: unknown): boolean {
   return category === 'client' && failureStatus(error) !== 429;
 }
 
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export async function* enrichLibraryAlbums({ libraryId, shouldStop, client }: EnrichRequest): AsyncGenerator<EnrichProgress, void, undefined> {
@@ -54,7 +54,7 @@ export async function* enrichLibraryAlbums({ libraryId, shouldStop, client }: En
       );
     } catch (error) {
       if (failureMarksAlbum(error)) {
-        await updateAlbum(album.albumId, { 'musicbrainz.matchedAt': new Date().toISOString(), 'musicbrainz.enrichError': messageOf(error) });
+        await updateAlbum(album.albumId, { 'musicbrainz.matchedAt': new Date().toISOString(), 'musicbrainz.enrichError': failureText(error) });
       }
       item.error = error;
     }

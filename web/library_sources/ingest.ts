@@ -1,5 +1,6 @@
 // Reading one folder's files into the database. The listers of each library type plug in here.
 import { FolderSyncStatus, getAlbum, musicDb, removeAlbumForResync, type AlbumRecord, type SourceType, type TrackRecord, type WriteAlbumResult } from '$db';
+import { failureText } from '$shell/native/failure';
 
 export interface FolderIngestResult {
   album: AlbumRecord;
@@ -19,7 +20,7 @@ export function registerFolderIngester(type: SourceType, ingester: FolderIngeste
 }
 
 async function markFailed(sourceId: string, error: unknown): Promise<void> {
-  const message = error instanceof Error ? error.message : String(error);
+  const message = failureText(error);
   await musicDb.folders.update(sourceId, { synced: FolderSyncStatus.FAILED, error: message }).catch(() => {});
 }
 

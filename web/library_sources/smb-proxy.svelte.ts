@@ -1,12 +1,11 @@
 // The SMB proxy of this run: its address, and the credentials of every SMB library handed to it.
 import { listLibraries, updateLibrary, type LibraryRecord } from '$db';
 import { registerSmbCredentials, startSmbProxy, stopSmbProxy } from '$shell/native/commands';
+import { failureText } from '$shell/native/failure';
 
 export const smbProxy = $state<{ baseUrl: string | undefined }>({ baseUrl: undefined });
 
 export const setSmbProxyBaseUrl = (url: string) => void (smbProxy.baseUrl = url);
-
-const messageOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : (error as { message?: string })?.message ?? String(error));
 
 async function registerLibrary(library: LibraryRecord): Promise<void> {
   const useTailscale = library.lanAvailable === false && library.tailscaleAvailable === true;
@@ -39,7 +38,7 @@ export async function restartSmbProxy({ stop = true }: { stop?: boolean } = {}):
       await registerLibrary(library);
     } catch (error) {
       updateLibrary(library.libraryId, { proxyAvailable: false });
-      failed.push(`${library.libraryId}: ${messageOf(error)}`);
+      failed.push(`${library.libraryId}: ${failureText(error)}`);
     }
   }
   if (failed.length) throw new Error(`SMB proxy credentials failed: ${failed.join(', ')}`);

@@ -1,6 +1,7 @@
 // Forwards every console line of the page to the native log, and prints the native logger's
 // records in the page's console.
 import { LogLevel, onNativeLogRecord, sendLogRecord, type LogLevelNumber } from './native/log';
+import { failureText } from './native/failure';
 
 type ConsoleMethod = 'log' | 'debug' | 'info' | 'warn' | 'error';
 
@@ -26,7 +27,7 @@ export function stringifyLogArg(value: unknown): string {
   try {
     return JSON.stringify(value);
   } catch (e) {
-    return `[Unserializable Object: ${e instanceof Error ? e.message : String(e)}]`;
+    return `[Unserializable Object: ${failureText(e)}]`;
   }
 }
 

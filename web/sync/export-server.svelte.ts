@@ -1,6 +1,7 @@
 // The export server as the interface sees it, and its (re)start with the sync document's path.
 import { backupFolderStore } from '$db';
 import { startExportServer, stopExportServer } from '$shell/native/commands';
+import { failureText } from '$shell/native/failure';
 
 export const syncServer = $state<{ url?: string; code?: string; running: boolean; exportedFolder?: string; error?: string }>({ running: false });
 
@@ -16,6 +17,6 @@ export async function restartExportServer(): Promise<void> {
   } catch (error) {
     console.error('SYNC SERVER | Failed to start:', error);
     syncServer.running = false;
-    syncServer.error = error instanceof Error ? error.message : String(error);
+    syncServer.error = failureText(error);
   }
 }

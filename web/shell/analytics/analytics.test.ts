@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createAnalytics, type AnalyticsClient } from './analytics';
 import { ensureDeviceId, getDeviceId } from './device-id';
 import { toError } from './to-error';
-import { bareAddress, scrubProperties } from './privacy';
+import { bareAddress, scrubProperties, scrubText } from './privacy';
 import { analyticsSettings, isTestMode } from './settings';
 
 beforeEach(() => {
@@ -58,7 +58,8 @@ describe('toError', () => {
     { value: 'plain text', message: 'plain text' },
     { value: 404, message: '404' },
     { value: null, message: 'null' },
-    { value: { a: 1 }, message: '[object Object]' }
+    { value: { a: 1 }, message: '[object Object]' },
+    { value: { message: 'forbidden path', source: 'velmar-native', context: 'fs' }, message: 'forbidden path' }
   ])('turns $value into an error with message $message', ({ value, message }) => {
     const error = toError(value);
     expect(error).toBeInstanceOf(Error);
@@ -130,12 +131,43 @@ describe('analytics wrapper', () => {
     expect(client.captureException.mock.calls[0][1]).toEqual(expect.objectContaining({ url: '/app/[albumId]' }));
   });
 
-  it('without a client nothing fails', async () => {
-    const a = createAnalytics(null);
-    await expect(a.captureEvent('app_launched')).resolves.toBeUndefined();
-    expect(() => a.captureError(new Error('x'))).not.toThrow();
-    expect(() => a.identifyDevice('linux-abcde', { name: 'linux-abcde' })).not.toThrow();
-    expect(() => a.registerAnalyticsProperties({ platform: 'linux' })).not.toThrow();
+  it.each([
+    { name: 'without a project token no client is loaded, and every operation answers as usual', token: '', loads: 0 },
+    { name: 'with a project token the client is loaded and takes the calls', token: 'phc_test', loads: 1 }
+  ])('$name', async ({ token, loads }) => {
+    const init = vi.fn();
+    const capture = vi.fn();
+    vi.resetModules();
+    vi.doMock('posthog-js/dist/module.full.no-external', () => ({
+      default: { init, capture, captureException: vi.fn(), register: vi.fn(), identify: vi.fn() }
+    }));
+    const g = globalThis as { window?: unknown };
+    const hadWindow = 'window' in g;
+    if (!hadWindow) g.window = globalThis;
+    globalThis.__VELMAR_TEST__ = { analytics: { token } };
+    const failures = vi.spyOn(console, 'error').mockImplementation(() => {});
+    failures.mockClear();
+    try {
+      const client = await import('./client');
+      await expect(client.captureEvent('app_launched')).resolves.toBeUndefined();
+      client.identifyDevice('linux-abcde', { name: 'linux-abcde' });
+      client.registerAnalyticsProperties({ platform: 'linux' });
+      client.captureError(new Error('x'));
+      // The argument check holds with or without a client.
+      expect(() => client.captureError('text')).toThrow('captureException expects an Error instance');
+      if (loads) {
+        await client.clientLoading;
+        await vi.waitFor(() => expect(capture).toHaveBeenCalledWith('app_launched', { isTestMode: true }));
+      } else {
+        expect(client.clientLoading).toBeNull();
+      }
+      expect(init).toHaveBeenCalledTimes(loads);
+      expect(failures).not.toHaveBeenCalled();
+    } finally {
+      vi.doUnmock('posthog-js/dist/module.full.no-external');
+      if (!hadWindow) delete g.window;
+      failures.mockRestore();
+    }
   });
 
   it('identity and super properties reach the client', () => {
@@ -155,6 +187,44 @@ describe('outgoing records', () => {
     ['app://localhost/app', 'app://localhost/app']
   ])('addresses lose their query and fragment: %s', (address, bare) => {
     expect(bareAddress(address)).toBe(bare);
+  });
+
+  it.each([
+    ['forbidden path: /home/ann/Music/My Album/01 Song.flac', 'forbidden path: <path>'],
+    ['No such file or directory (os error 2): /home/ann/x', 'No such file or directory (os error 2): <path>'],
+    ["Failed to open '/home/ann/a b.flac' for reading", "Failed to open '<path>' for reading"],
+    ['cannot read ~/Music/x.mp3, skipped', 'cannot read <path>, skipped'],
+    ['Connection refused: 192.168.1.20:445', 'Connection refused: <address>'],
+    ['GET http://10.0.0.2:8200/desc.xml?x=1 failed', 'GET <address> failed'],
+    ['cannot list smb://nas/music/Pink Floyd/Animals: access denied', 'cannot list <address>: access denied'],
+    ['\\\\NAS\\music\\a and //nas/music/b', '<address> and <address>'],
+    ['login ann@nas.local refused by nas.local:445', 'login <address> refused by <address>'],
+    ['fe80::1%eth0 and [::1]:41235 and 2001:db8:0:0:0:0:2:1 unreachable', '<address> and <address> and <address> unreachable'],
+    ['query failed: ?q=pink+floyd&limit=5', 'query failed: ?<query>'],
+    // Texts that carry none of them stay as they are.
+    ['at 12:30:45 std::runtime_error', 'at 12:30:45 std::runtime_error'],
+    ['Album not found: album-1a2b3c4d, 1/2 done and/or', 'Album not found: album-1a2b3c4d, 1/2 done and/or'],
+    ['Command plugin:fs|mkdir not allowed by ACL', 'Command plugin:fs|mkdir not allowed by ACL']
+  ])('failure texts lose paths, addresses and query texts: %s', (text, clean) => {
+    expect(scrubText(text)).toBe(clean);
+  });
+
+  it('scrubs every exception value of an outgoing exception, keeping its stack frames', () => {
+    const frames = [{ filename: 'app://localhost/_app/immutable/chunks/a.js', lineno: 1 }];
+    const out = scrubProperties({
+      $exception_list: [{ type: 'Error', value: 'forbidden path: /home/ann/x', stacktrace: { frames } }, { type: 'Error', value: 'from 10.0.0.2' }],
+      $exception_message: 'forbidden path: /home/ann/x',
+      $exception_values: ['forbidden path: /home/ann/x'],
+      $exception_steps: [{ message: 'fetch http://10.0.0.2/x' }],
+      context: 'native.boot'
+    })!;
+    expect(out).toEqual({
+      $exception_list: [{ type: 'Error', value: 'forbidden path: <path>', stacktrace: { frames } }, { type: 'Error', value: 'from <address>' }],
+      $exception_message: 'forbidden path: <path>',
+      $exception_values: ['forbidden path: <path>'],
+      $exception_steps: [{ message: 'fetch <address>' }],
+      context: 'native.boot'
+    });
   });
 
   it('scrubs content and page addresses, keeps the rest', () => {

@@ -1,6 +1,7 @@
 // The four operations through which the interface talks to the analytics client.
 import { isTestMode } from './settings';
 import { withoutUserContent } from './privacy';
+import { failureText } from '../native/failure';
 
 /** The part of the analytics client these operations use. */
 export interface AnalyticsClient {
@@ -33,7 +34,7 @@ export function createAnalytics(client: AnalyticsClient | null, testMode: () => 
       try {
         client?.capture(event, payload);
       } catch (error) {
-        console.error(`${ANALYTICS_SERVICE_NAME} signal failed |`, { type: event, error: (error as Error)?.message ?? String(error) });
+        console.error(`${ANALYTICS_SERVICE_NAME} signal failed |`, { type: event, error: failureText(error) });
       }
     },
     captureError(error, properties = {}) {

@@ -3,6 +3,7 @@
 import { ANALYTICS_SERVICE_NAME, createAnalytics, type AnalyticsClient } from './analytics';
 import { analyticsSettings } from './settings';
 import { scrubProperties } from './privacy';
+import { failureText } from '../native/failure';
 
 async function loadClient(token: string, apiHost: string, uiHost: string): Promise<AnalyticsClient> {
   const { default: posthog } = await import('posthog-js/dist/module.full.no-external');
@@ -37,7 +38,7 @@ function deferredClient(loading: Promise<AnalyticsClient>): AnalyticsClient {
     try {
       call(client!);
     } catch (error) {
-      console.error(`${ANALYTICS_SERVICE_NAME} signal failed |`, { type: 'call', error: (error as Error)?.message ?? String(error) });
+      console.error(`${ANALYTICS_SERVICE_NAME} signal failed |`, { type: 'call', error: failureText(error) });
     }
   };
   loading.then(
@@ -48,7 +49,7 @@ function deferredClient(loading: Promise<AnalyticsClient>): AnalyticsClient {
     (error) => {
       client = null;
       waiting.length = 0;
-      console.error(`${ANALYTICS_SERVICE_NAME} signal failed |`, { type: 'load', error: (error as Error)?.message ?? String(error) });
+      console.error(`${ANALYTICS_SERVICE_NAME} signal failed |`, { type: 'load', error: failureText(error) });
     }
   );
   const call = (fn: (client: AnalyticsClient) => void) => {
@@ -63,12 +64,14 @@ function deferredClient(loading: Promise<AnalyticsClient>): AnalyticsClient {
   };
 }
 
-function startClient(): AnalyticsClient | null {
+/** The client being loaded for this page, or nothing when none will be. */
+function startLoading(): Promise<AnalyticsClient> | null {
   if (typeof window === 'undefined') return null;
   const { token, apiHost, uiHost } = analyticsSettings();
   if (!token) return null;
-  return deferredClient(loadClient(token, apiHost, uiHost));
+  return loadClient(token, apiHost, uiHost);
 }
 
-export const analytics = createAnalytics(startClient());
+export const clientLoading = startLoading();
+export const analytics = createAnalytics(clientLoading && deferredClient(clientLoading));
 export const { registerAnalyticsProperties, identifyDevice, captureEvent, captureError } = analytics;

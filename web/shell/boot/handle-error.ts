@@ -1,5 +1,6 @@
 // The router's hook for every unexpected failure while it loads a route.
 import { captureError, toError } from '../analytics';
+import { failureMessage } from '../native/failure';
 
 export interface ErrorEvent {
   error: unknown;
@@ -9,8 +10,8 @@ export interface ErrorEvent {
 
 export function handleError({ error, event, status }: ErrorEvent): { message: string | undefined; status: number } {
   const { params, url } = event ?? {};
-  const message = (error as { message?: string } | null)?.message ?? undefined;
+  const message = failureMessage(error);
   console.error('GLOBAL ERROR CATCH |', { status, message });
-  void Promise.resolve(captureError(error instanceof Error ? error : toError(error), { context: 'hooks.client', params, url: url?.href })).catch(() => {});
+  void Promise.resolve(captureError(toError(error), { context: 'hooks.client', params, url: url?.href })).catch(() => {});
   return { message, status };
 }

@@ -4,6 +4,7 @@
 import { readBody } from './body';
 import { ClarifiedError, HttpError, type NetworkError } from './errors';
 import type { HttpResponse, RequestOptions, Transport } from './types';
+import { failureText } from '../native/failure';
 
 export const DEFAULT_TIMEOUT_MS = 10000;
 export const PING_TIMEOUT_MS = 2000;
@@ -71,7 +72,7 @@ export function createHttpClient(transport: Transport, mapError: (text: unknown)
         });
         return answer.status < 400;
       } catch (e) {
-        console.debug('PING FAILED |', url, e instanceof Error ? e.message : String(e));
+        console.debug('PING FAILED |', url, failureText(e));
         return false;
       }
     }

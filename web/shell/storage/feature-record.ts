@@ -1,4 +1,5 @@
 // The feature switches' record: defaults and how a stored record is merged over them.
+import { failureText } from '../native/failure';
 
 export interface PlaybackHistoryFeature {
   enabled: boolean;
@@ -50,7 +51,7 @@ export function featuresFromText(text: string | null): FeatureRecord {
   try {
     stored = JSON.parse(text);
   } catch (error) {
-    console.warn('FEATURES | Stored features are not JSON, using the defaults |', String(error));
+    console.warn('FEATURES | Stored features are not JSON, using the defaults |', failureText(error));
     return record;
   }
   if (!isRecord(stored)) return record;

@@ -15,6 +15,7 @@
 //
 // readJson answers a shallow copy as an object, so a stored list comes back keyed by position:
 // nobody stores a list through these helpers.
+import { failureText } from '../native/failure';
 
 /**
  * The stored value parsed from JSON, as a new (shallow-copied) object; nothing when the key is
@@ -105,7 +106,7 @@ export function readJsonObjectOrSetAside<T = Record<string, unknown>>(key: strin
   try {
     value = JSON.parse(text);
   } catch (error) {
-    setAside(key, text, `not JSON: ${(error as Error).message}`, error);
+    setAside(key, text, `not JSON: ${failureText(error)}`, error);
     return undefined;
   }
   if (!isObject(value)) {

@@ -2,15 +2,13 @@
 import { captureError } from '../analytics/client';
 import { toError } from '../analytics/to-error';
 import { toastQueue, type ToastQueue } from './toast-queue.svelte';
+import { failureMessage } from '../native/failure';
 
 export type ErrorLevel = 'warn' | (string & {});
 
 /** The text of any failure value; "Undefined Error" when it has none. */
 export function errorMessage(error: unknown): string {
-  if (typeof error === 'string') return error;
-  const message = (error as { message?: unknown } | null | undefined)?.message;
-  if (typeof message === 'string' && message !== '') return message;
-  return 'Undefined Error';
+  return failureMessage(error) ?? 'Undefined Error';
 }
 
 export interface ReportOptions {

@@ -92,6 +92,15 @@ describe('withErrorToast', () => {
     expect(properties).toEqual({ context: (options as { context?: string }).context ?? 'Unnamed Operation', error_level: 'warn' });
   });
 
+  it('a native AppError reaches the toast and the analytics exception as its message', async () => {
+    const appError = { message: 'SMB connection failed: NT_STATUS_LOGON_FAILURE', source: 'velmar-native', context: 'smb_scan' };
+    await withErrorToast(async () => {
+      throw appError;
+    }, { context: 'SMB CONNECTIVITY' })();
+    expect(toastQueue.list.map((t) => t.message)).toEqual(['SMB CONNECTIVITY | SMB connection failed: NT_STATUS_LOGON_FAILURE']);
+    expect(captured.errors.map(([error]) => (error as Error).message)).toEqual(['SMB connection failed: NT_STATUS_LOGON_FAILURE']);
+  });
+
   it('passes arguments through and answers the result on success', async () => {
     const calls: string[] = [];
     const run = withErrorToast(async (a: number, b: number) => a * b, {
