@@ -1,7 +1,8 @@
 // The backup document "database.json": building it, and checking one before a restore.
 import { ALL_TABLES, SCHEMA_VERSION, upgradeRows } from './schema';
 import { IMPORTABLE_TABLES, carriedTables, type TableObject } from './transfer';
-import { failureText } from '$shell/native/failure';
+// Relative: plain node scripts (the benchmarks' backup maker) load this file without the app's aliases.
+import { failureText } from '../shell/native/failure';
 
 export const BACKUP_FILE_NAME = 'database.json';
 
