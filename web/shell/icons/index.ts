@@ -17,3 +17,7 @@ export { default as SettingsIcon } from './SettingsIcon.svelte';
 export { default as SearchIcon } from './SearchIcon.svelte';
 export { default as SignalIcon } from './SignalIcon.svelte';
 export { default as RobotIcon } from './RobotIcon.svelte';
+export { default as PreviousIcon } from './PreviousIcon.svelte';
+export { default as NextIcon } from './NextIcon.svelte';
+export { default as PlayIcon } from './PlayIcon.svelte';
+export { default as PauseIcon } from './PauseIcon.svelte';
