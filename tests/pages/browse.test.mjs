@@ -105,6 +105,51 @@ describe('album page', () => {
     await context.close();
   });
 
+  it('separators stand only between values that are there; the glyph buttons have names from the texts', async () => {
+    const { context, page, errors, collection } = await openWithCollection({ albums: 5 });
+    const album = collection.albums[2];
+    const tracks = collection.tables.tracks.filter((t) => t.albumId === album.albumId);
+    await page.goto(`${site.server.url}/app/album/${album.albumId}`);
+    await page.getByTestId('album-tracks').waitFor();
+    const minutes = await page.getByTestId('album-meta').textContent();
+    assert.match(minutes, new RegExp(`^${album.year} • ${tracks.length} tracks • \\S`));
+    // On the album page the rows leave the album out: nothing follows the artist, so no bullet either.
+    const lines = await page.getByTestId('album-tracks').locator('[data-testid="track-artist-link"]').evaluateAll((links) => links.map((a) => a.parentElement.textContent.trim()));
+    assert.ok(lines.length > 0 && lines.every((l) => !l.includes('•')), JSON.stringify(lines));
+    await page.goto(`${site.server.url}/app/search?q=${encodeURIComponent(tracks[0].title)}`);
+    await page.locator('[data-testid="search-page"]:not([data-index-version="0"])').waitFor();
+    await page.getByTestId('track-album-link').first().waitFor();
+    const searchLine = await page.getByTestId('track-album-link').first().evaluate((a) => a.parentElement.textContent.replace(/\s+/g, ' ').trim());
+    assert.match(searchLine, /^\S.* • \S/);
+
+    for (const [locale, names] of [
+      ['en', ['Add to queue', 'MusicBrainz match', 'Add to Listen Later']],
+      ['it', ['Aggiungi alla coda', 'Abbinamento MusicBrainz', 'Aggiungi ad Ascolta Dopo']]
+    ]) {
+      await page.evaluate((l) => localStorage.setItem('locale', l), locale);
+      await page.goto(`${site.server.url}/app/album/${album.albumId}`);
+      await page.getByTestId('album-tracks').waitFor();
+      const [enqueue, musicbrainz, later] = [page.getByTestId('album-enqueue'), page.locator('[data-testid^="musicbrainz-"]').first(), page.getByTestId('track-listen-later').first()];
+      for (const [button, name] of [[enqueue, names[0]], [musicbrainz, names[1]], [later, names[2]]]) {
+        assert.equal(await button.getAttribute('title'), name, locale);
+        assert.equal(await button.getAttribute('aria-label'), name, locale);
+      }
+      await page.getByRole('button', { name: names[0], exact: true }).waitFor();
+    }
+    await page.evaluate(() => localStorage.removeItem('locale'));
+
+    // Previous and next are drawn, not left to a font that may not have the glyph.
+    await page.goto(`${site.server.url}/app/album/${album.albumId}`);
+    await page.getByTestId('album-play').click();
+    const controls = page.getByTestId('player-bar').getByTestId('transport-controls');
+    await controls.waitFor();
+    const buttons = await controls.locator('button').evaluateAll((list) => list.map((b) => ({ name: b.getAttribute('aria-label'), text: b.textContent.trim(), drawn: !!b.querySelector('svg path') })));
+    assert.deepEqual(buttons.map((b) => b.name), ['Previous', 'Pause', 'Next']);
+    for (const b of buttons) assert.deepEqual([b.text, b.drawn], ['', true], b.name);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it('a missing album answers "Album not found: <id>"', async () => {
     const { context, page } = await openWithCollection({ albums: 3 });
     await page.goto(`${site.server.url}/app/album/album-nothere`);
@@ -148,6 +193,26 @@ describe('album page', () => {
     await page.locator('[data-testid="listen-later"][data-loaded="true"]').waitFor();
     assert.equal((await page.getByTestId('track-title').allTextContents()).length, listed.length - 1);
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('manage-database page', () => {
+  it('a long export path stays inside a 440 px window', async () => {
+    const folder = '/home/annalisaferraresi/.local/share/org.velmar.app/exports/backupsofthewholecollection/december2024';
+    const long = `${folder}/database.json`;
+    const { context, page } = await openWithCollection({ albums: 1 }, { answers: { 'plugin:path|join': long, 'plugin:fs|exists': false } });
+    await page.setViewportSize({ width: 440, height: 800 });
+    await page.evaluate((f) => localStorage.setItem('backup_folder_path', f), folder);
+    await page.goto(`${site.server.url}/app/libraries/manage`);
+    await page.waitForFunction((l) => document.querySelector('[data-testid="reset-destination"]')?.textContent === l, long);
+    const widths = await page.evaluate(() => ({
+      page: document.documentElement.scrollWidth,
+      destination: document.querySelector('[data-testid="reset-destination"]').getBoundingClientRect().right,
+      folder: document.querySelector('[data-testid="backup-folder"]').getBoundingClientRect().right,
+      change: document.querySelector('[data-testid="btn-change-folder"]').getBoundingClientRect().right
+    }));
+    for (const [name, right] of Object.entries(widths)) assert.ok(right <= 440, `${name} reaches ${right} px`);
     await context.close();
   });
 });

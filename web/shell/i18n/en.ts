@@ -74,7 +74,9 @@ export const en = {
     enrich_metadata: 'Enrich from MusicBrainz metadata',
     enriching_metadata: 'Enriching...',
     spotify: 'Spotify',
-    unknown: 'Unknown'
+    unknown: 'Unknown',
+    enqueue: 'Add to queue',
+    musicbrainz: 'MusicBrainz match'
   },
   artist: { unknown: 'Unknown' },
   debug: {
@@ -342,7 +344,9 @@ export const en = {
     unlike: 'Unlike',
     recommendation_origin: 'Recommended because',
     remove_from_recommendations: 'Remove',
-    last_refreshed: 'Last refreshed'
+    last_refreshed: 'Last refreshed',
+    add_to_listen_later: 'Add to Listen Later',
+    remove_from_listen_later: 'Remove from Listen Later'
   }
 };
 

@@ -76,7 +76,9 @@ export const it: PartialDictionary = {
     enrich_metadata: 'Arricchisci con metadati MusicBrainz',
     enriching_metadata: 'Arricchimento...',
     spotify: 'Spotify',
-    unknown: 'Sconosciuto'
+    unknown: 'Sconosciuto',
+    enqueue: 'Aggiungi alla coda',
+    musicbrainz: 'Abbinamento MusicBrainz'
   },
   artist: { unknown: 'Sconosciuto' },
   debug: {
@@ -330,6 +332,8 @@ export const it: PartialDictionary = {
     refresh_recommendations: 'Aggiorna consigli',
     albums_with_recommendations: 'Album con consigli',
     recommendation_origin: 'Consigliato perché',
-    remove_from_recommendations: 'Rimuovi'
+    remove_from_recommendations: 'Rimuovi',
+    add_to_listen_later: 'Aggiungi ad Ascolta Dopo',
+    remove_from_listen_later: 'Togli da Ascolta Dopo'
   }
 };
