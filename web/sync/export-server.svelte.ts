@@ -1,7 +1,7 @@
 // The export server as the interface sees it, and its (re)start with the sync document's path.
 import { backupFolderStore } from '$db';
 import { startExportServer, stopExportServer } from '$shell/native/commands';
-import { failureText } from '$shell/native/failure';
+import { failureText, isNotInThisBuild } from '$shell/native/failure';
 
 export const syncServer = $state<{ url?: string; code?: string; running: boolean; exportedFolder?: string; error?: string }>({ running: false });
 
@@ -15,7 +15,8 @@ export async function restartExportServer(): Promise<void> {
     Object.assign(syncServer, { url, code, exportedFolder: location.folder, running: true, error: undefined });
     console.info('SYNC SERVER | Started successfully');
   } catch (error) {
-    console.error('SYNC SERVER | Failed to start:', error);
+    if (isNotInThisBuild(error)) console.info('SYNC SERVER | Not available in this build:', failureText(error));
+    else console.error('SYNC SERVER | Failed to start:', error);
     syncServer.running = false;
     syncServer.error = failureText(error);
   }

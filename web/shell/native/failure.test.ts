@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { failureMessage, failureText } from './failure';
+import { failureMessage, failureText, isNotInThisBuild } from './failure';
 
 const appError = { message: 'SMB connection failed: NT_STATUS_LOGON_FAILURE', source: 'velmar-native', context: 'smb_scan' };
 
@@ -18,4 +18,14 @@ describe('the message of a failure', () => {
     expect(failureMessage(failure)).toBe(message);
     expect(failureText(failure)).toBe(text);
   });
+});
+
+describe('an expected absence', () => {
+  it.each([
+    ['Command start_export_server is not available in this build yet', true],
+    [{ message: 'Command get_local_interfaces is not available in this build yet', source: 'velmar-native', context: 'x' }, true],
+    ['Command start_export_server not found', false],
+    ['Failed to bind: Command start_export_server is not available in this build yet', false],
+    [undefined, false]
+  ])('%j: %s', (failure, expected) => expect(isNotInThisBuild(failure)).toBe(expected));
 });

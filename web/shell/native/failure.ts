@@ -13,3 +13,8 @@ export function failureMessage(failure: unknown): string | undefined {
 export function failureText(failure: unknown): string {
   return failureMessage(failure) ?? String(failure);
 }
+
+/** The native answer of a command this build does not have yet: an expected absence, not a fault. */
+export function isNotInThisBuild(failure: unknown): boolean {
+  return /^Command \S+ is not available in this build yet$/.test(failureMessage(failure) ?? '');
+}

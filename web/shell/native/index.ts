@@ -7,5 +7,5 @@ export * as opener from './opener';
 export * as dialog from './dialog';
 export * as deepLink from './deep-link';
 export { Channel, invoke, listen, hasNativeBridge, NativeBridgeMissing, type NativeEvent, type UnlistenFn } from './ipc';
-export { failureMessage, failureText } from './failure';
+export { failureMessage, failureText, isNotInThisBuild } from './failure';
 export type * from './types';
