@@ -42,7 +42,7 @@ describe('writeAlbum', () => {
     const result = await writeAlbum({ album: album('al'), artists: [{ artistId: 'ar', name: 'A' }], tracks: [track('t1', 'al'), bad, track('t3', 'al')] });
     expect(result.errors.tracks).toHaveLength(1);
     expect(result.errors.tracks[0].item).toBe(bad);
-    expect(result.errors.tracks[0].message).toBeTruthy();
+    expect(result.errors.tracks[0].message).toBe('Missing trackId');
     expect((await musicDb.tracks.toArray()).map((t) => t.trackId)).toEqual(['t1', 't3']);
     expect(await musicDb.albums.count()).toBe(1);
     const logs = await musicDb.logs.toArray();
@@ -156,7 +156,7 @@ describe('album queries', () => {
     await addAlbumLibrary('x', 'M');
     expect(await musicDb.albums.get('x')).toMatchObject({ libraryIds: ['L', 'M'], musicbrainz: { status: 'tagged', enrichError: 'nope' } });
     await musicDb.tracks.put(track('t', 'x'));
-    await expect(updateAlbumAndTracks({ albumId: 'x', albumUpdates: { title: 'New' }, trackUpdates: [{ key: 't', changes: { trackId: 'changed-key' } }] })).rejects.toThrow();
+    await expect(updateAlbumAndTracks({ albumId: 'x', albumUpdates: { title: 'New' }, trackUpdates: [{ key: 't', changes: { trackId: 'changed-key' } }] })).rejects.toThrow('Cannot update primary key in bulkUpdate()');
     expect((await musicDb.albums.get('x'))!.title).toBeUndefined();
   });
 });

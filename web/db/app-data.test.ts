@@ -35,7 +35,7 @@ describe('application-data folders', () => {
     const blob = resolveObjectURL(url)!;
     expect(blob.type).toBe('image/png');
     expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([1, 2, 3]);
-    await expect(loadCoverObjectUrl('missing.jpg')).rejects.toBeTruthy();
+    await expect(loadCoverObjectUrl('missing.jpg')).rejects.toBe(`ENOENT: no such file or directory, open '${nodePath.join(host.appLocalData, 'covers', 'missing.jpg')}'`);
     await expect(saveCoverFile({ filename: '../escape.png', data: new Uint8Array() })).rejects.toThrow('Invalid cover file name');
     expect(existsSync(nodePath.join(host.appLocalData, 'escape.png'))).toBe(false);
   });
@@ -53,7 +53,7 @@ describe('application-data folders', () => {
       expect(await offlineTrackUrl('track-1')).toBe(`file://${path}`);
       await removeOfflineTrackFile('track-1');
       expect(await offlineTrackExists('track-1')).toBe(false);
-      await expect(removeOfflineTrackFile('track-1')).rejects.toBeTruthy();
+      await expect(removeOfflineTrackFile('track-1')).rejects.toMatch(/^ENOENT: no such file or directory, \w+ '.*\/tracks\/track-1'$/);
     } finally {
       server.close();
     }

@@ -2,6 +2,7 @@ import Dexie from 'dexie';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MusicDb, openMusicDb } from './db';
 import { DECLARED_VERSIONS } from './schema';
+import { WRITTEN_VERSIONS, storeSpec, writtenSchemaAt } from './testing/legacy-schema';
 import { createStoreAtVersion, storedVersion } from './testing/legacy-store';
 
 let n = 0;
@@ -31,6 +32,16 @@ const INDEXES_66: Record<string, string[]> = {
   covers: []
 };
 
+/** Key path and auto-numbering of every store, as IndexedDB holds them. */
+function rawKeys(db: Dexie) {
+  const idb = db.backendDB();
+  const tx = idb.transaction(Array.from(idb.objectStoreNames), 'readonly');
+  return Object.fromEntries(Array.from(idb.objectStoreNames).map((name) => {
+    const store = tx.objectStore(name);
+    return [name, store.autoIncrement ? `++${store.keyPath}` : String(store.keyPath)];
+  }));
+}
+
 function rawIndexes(db: Dexie) {
   const idb = db.backendDB();
   const tx = idb.transaction(Array.from(idb.objectStoreNames), 'readonly');
@@ -44,6 +55,30 @@ function rawIndexes(db: Dexie) {
 const norm = (names: string[]) => names.map((i) => i.replace(/^\[(.*)\+(.*)\]$/, '[$1+$2]')).sort();
 
 describe('music database schema', () => {
+  it('declares every version with the tables, keys and indexes the schema is written with', () => {
+    const parse = (spec: string) => {
+      const [key, ...indexes] = spec.split(',').map((part) => part.trim()).filter(Boolean);
+      return { key, indexes: [...indexes].sort() };
+    };
+    const declared = DECLARED_VERSIONS.map((v) => ({ version: v.version, tables: Object.fromEntries(Object.entries(v.stores).map(([t, spec]) => [t, parse(spec!)])) }));
+    const written = WRITTEN_VERSIONS.map((v) => ({ version: v.version, tables: Object.fromEntries(Object.entries(v.tables).map(([t, table]) => [t, { key: table.key, indexes: [...table.indexes].sort() }])) }));
+    expect(declared).toEqual(written);
+    // The written table at 66 is the one this file checks a fresh store against.
+    expect(Object.fromEntries(Object.entries(writtenSchemaAt(66)).map(([t, table]) => [t, norm(table.indexes)]))).toEqual(
+      Object.fromEntries(Object.entries(INDEXES_66).map(([t, idx]) => [t, norm(idx)]))
+    );
+  });
+
+  it.each([60, 61, 62, 63, 64, 65])('brings a store left at version %i to the keys and indexes of version 66', async (version) => {
+    const name = freshName();
+    await createStoreAtVersion(name, version);
+    const db = await openMusicDb(handle(name));
+    expect(await storedVersion(name)).toBe(66);
+    const raw = rawIndexes(db);
+    for (const [table, idx] of Object.entries(INDEXES_66)) expect(raw[table].map((s) => s.replace(/,/g, '+')), table).toEqual(norm(idx));
+    expect(rawKeys(db)).toEqual(Object.fromEntries(Object.entries(writtenSchemaAt(66)).map(([t, table]) => [t, table.key])));
+  });
+
   it('creates every table of version 66 on a fresh store without running a data step', async () => {
     const spies = DECLARED_VERSIONS.filter((v) => v.rowSteps).map((v) => vi.spyOn(v, 'rowSteps'));
     const name = freshName();
@@ -137,7 +172,7 @@ describe('music database schema', () => {
     await expect(openMusicDb(handle(name))).rejects.toThrow('step failed');
     expect(await storedVersion(name)).toBe(60);
     const legacy = new Dexie(name);
-    legacy.version(60).stores(DECLARED_VERSIONS[0].stores);
+    legacy.version(60).stores(Object.fromEntries(Object.entries(writtenSchemaAt(60)).map(([t, table]) => [t, storeSpec(table)])));
     await legacy.open();
     expect(await legacy.table('albums').get('x')).toEqual({ albumId: 'x', libraryId: 'a', updateDate: 'T', tracks: 1 });
     expect(await legacy.table('tracks').get('t')).toEqual({ trackId: 't', albumId: 'x', libraryId: 'a' });

@@ -1,7 +1,7 @@
-// Builds a store as an older program left it: only the declared versions up to `version`,
-// with the given rows written as they were then.
+// Builds a store as an older program left it: the versions of the hand-written schema up to
+// `version` (not the program's own declarations), with the given rows written as they were then.
 import Dexie from 'dexie';
-import { DECLARED_VERSIONS } from '../schema';
+import { WRITTEN_VERSIONS, storeSpec } from './legacy-schema';
 
 export async function createStoreAtVersion(
   name: string,
@@ -9,8 +9,8 @@ export async function createStoreAtVersion(
   rows: Partial<Record<string, Array<Record<string, unknown>>>> = {}
 ): Promise<void> {
   const db = new Dexie(name);
-  const upTo = DECLARED_VERSIONS.filter((v) => v.version <= version);
-  for (const v of upTo) db.version(v.version).stores(v.stores);
+  const upTo = WRITTEN_VERSIONS.filter((v) => v.version <= version);
+  for (const v of upTo) db.version(v.version).stores(Object.fromEntries(Object.entries(v.tables).map(([t, spec]) => [t, storeSpec(spec)])));
   // An undeclared stored version (61) is the schema of the version below with a later number.
   if (!upTo.some((v) => v.version === version)) db.version(version).stores({});
   await db.open();
