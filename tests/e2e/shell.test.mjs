@@ -53,6 +53,14 @@ test('--demo lands on the home page with 20 artists; a second --demo start adds 
     counts = { artists: (await countIn(first, 'artists')).ok, albums: (await countIn(first, 'albums')).ok, tracks: (await countIn(first, 'tracks')).ok };
     assert.equal(counts.artists, 20);
     assert.ok(counts.albums >= 20 && counts.albums <= 100, `albums ${counts.albums}`);
+    // Once the search index is built the layout starts the export server; a build without one
+    // is an expected absence, not an error.
+    const started = /SYNC SERVER \| (Not available in this build|Started successfully|Failed to start)/;
+    const end = Date.now() + 30000;
+    while (!started.test(await first.output()) && Date.now() < end) await sleep(100);
+    const out = await first.output();
+    assert.match(out, /SYNC SERVER \| (Not available in this build|Started successfully)/);
+    assert.doesNotMatch(out, /\[ERROR\][^\n]*SYNC SERVER/);
   } finally {
     await first.close();
   }
