@@ -4,9 +4,10 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, copyFileSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
 import { launch, invokeInPage } from './lib/webdriver.mjs';
+import { startKeyring } from './lib/keyring.mjs';
 
 let desktop;
 let app;
@@ -18,19 +19,6 @@ const payload = Buffer.alloc(300000, 7);
 
 function listen(s) {
   return new Promise((r) => s.listen(0, '127.0.0.1', () => r(s.address().port)));
-}
-
-// An unlocked login keyring with no password, served by gnome-keyring on our session bus.
-function startKeyring(env) {
-  const dir = join(env.HOME, '.local/share/keyrings');
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'login.keyring'), '[keyring]\ndisplay-name=login\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n');
-  writeFileSync(join(dir, 'default'), 'login');
-  // In the foreground, so that the test owns its pid and stops it.
-  const child = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'pipe', 'ignore'] });
-  child.stdin.end('');
-  const ready = new Promise((r) => child.stdout.on('data', (d) => String(d).includes('GNOME_KEYRING_CONTROL') && r()));
-  return { ready, stop: () => child.kill('SIGTERM') };
 }
 
 before(async () => {

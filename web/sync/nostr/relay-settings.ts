@@ -1,21 +1,14 @@
 // Relay lists kept as settings: a JSON list of ws:// or wss:// addresses under a localStorage key.
 import { readText } from '$shell/storage/local-storage';
+import { DEFAULT_REMOTE_CONTROL_RELAYS } from '../remote/config';
+import { isRelayUrl } from './relay-url';
+
+export { DEFAULT_REMOTE_CONTROL_RELAYS, isRelayUrl };
 
 export const REMOTE_CONTROL_RELAYS_KEY = 'remote-control-relays';
 export const DIAGNOSTIC_RELAYS_KEY = 'nostr-diag-relays';
 
-export const DEFAULT_REMOTE_CONTROL_RELAYS = ['wss://relay.damus.io', 'wss://nos.lol'];
 export const DEFAULT_DIAGNOSTIC_RELAYS = ['wss://relay.damus.io', 'wss://nos.lol', 'wss://relay.primal.net'];
-
-export function isRelayUrl(value: unknown): value is string {
-  if (typeof value !== 'string') return false;
-  try {
-    const url = new URL(value);
-    return (url.protocol === 'ws:' || url.protocol === 'wss:') && url.hostname !== '';
-  } catch {
-    return false;
-  }
-}
 
 /** The stored list, or the defaults when the key is unset; a value that is no such list throws. */
 export function readRelaySetting(key: string, defaults: string[]): string[] {

@@ -1,6 +1,8 @@
 // One remote-control session as both ends see it. The interface builds it only from a pairing;
 // the development values below name the two devices and mark where a secret belongs.
-import { DEFAULT_REMOTE_CONTROL_RELAYS } from '../nostr/relay-settings';
+
+/** Public relays, until the setting "remote-control-relays" names others. */
+export const DEFAULT_REMOTE_CONTROL_RELAYS = ['wss://relay.damus.io', 'wss://nos.lol'];
 export interface RemoteControlConfig {
   sessionId: string;
   /** The HMAC key, shared out of band (the pairing text). */

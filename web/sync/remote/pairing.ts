@@ -1,12 +1,14 @@
 // Pairing: the sender makes a session (a random id and a 32-byte secret) for one receiver key and
 // shows it as a pairing text, which the receiver takes. Each end keeps its pairing in localStorage
 // and the secret in the desktop's secret store; nothing works before pairing.
+export { pairingText, parsePairingText, type PairingText } from './pairing-text';
 import { nanoid } from 'nanoid';
 import { decode } from 'nostr-tools/nip19';
 import { bytesToHex } from 'nostr-tools/utils';
 import { clearSecret, lookupSecret, storeSecret } from '$shell/native/secrets';
 import { readJsonObjectOrSetAside, removeKey, writeJson } from '$shell/storage/local-storage';
-import { REMOTE_CONTROL_RELAYS_KEY, DEFAULT_REMOTE_CONTROL_RELAYS, isRelayUrl, readRelaySetting } from '../nostr/relay-settings';
+import { REMOTE_CONTROL_RELAYS_KEY, DEFAULT_REMOTE_CONTROL_RELAYS, readRelaySetting } from '../nostr/relay-settings';
+import { parsePairingText } from './pairing-text';
 import { defaultRemoteControlConfig, type RemoteControlConfig } from './config';
 import { loadOrCreateRemoteIdentity, remoteIdentityStorageKey, type RemoteIdentity } from './identity';
 import type { SequenceStore } from './sender';
@@ -25,16 +27,6 @@ interface StoredPairing {
   receiverPubkey: string;
   /** The sender's last sequence number (sender side only). */
   lastSeq?: number;
-}
-
-export interface PairingText {
-  v: 1;
-  sessionId: string;
-  sessionSecret: string;
-  relays: string[];
-  senderDeviceId: string;
-  senderPubkey: string;
-  receiverDeviceId: string;
 }
 
 const HEX_KEY = /^[0-9a-f]{64}$/;
@@ -61,15 +53,6 @@ function toConfig(pairing: StoredPairing, sessionSecret: string): RemoteControlC
     sessionId: pairing.sessionId, sessionSecret, relays: [...pairing.relays], browserDeviceId: pairing.senderDeviceId,
     mobileDeviceId: pairing.receiverDeviceId, senderPubkey: pairing.senderPubkey, receiverPubkey: pairing.receiverPubkey
   };
-}
-
-/** The compact JSON text the receiver takes. It holds the secret: shown to the user, never logged. */
-export function pairingText(config: RemoteControlConfig): string {
-  const text: PairingText = {
-    v: 1, sessionId: config.sessionId, sessionSecret: config.sessionSecret, relays: config.relays, senderDeviceId: config.browserDeviceId,
-    senderPubkey: config.senderPubkey, receiverDeviceId: config.mobileDeviceId
-  };
-  return JSON.stringify(text);
 }
 
 function randomSecret(): string {
@@ -131,34 +114,6 @@ export function senderSequence(sessionId: string): SequenceStore {
       const pairing = current();
       if (pairing) writeJson(SENDER_PAIRING_KEY, { ...pairing, lastSeq: seq });
     }
-  };
-}
-
-const invalid = (field: string): never => {
-  throw new Error(`Not a pairing text: "${field}" is missing or wrong.`);
-};
-
-/** The session a pairing text describes, for the receiver whose key is `receiverPubkey`. */
-export function parsePairingText(text: string, receiverPubkey: string): RemoteControlConfig {
-  let value: Partial<Record<keyof PairingText, unknown>>;
-  try {
-    value = JSON.parse(text.trim());
-  } catch {
-    throw new Error('Not a pairing text: it is not JSON.');
-  }
-  if (value === null || typeof value !== 'object') invalid('v');
-  if (value.v !== 1) invalid('v');
-  const nonEmpty = (field: keyof PairingText) => (typeof value[field] === 'string' && value[field] !== '' ? (value[field] as string) : invalid(field));
-  const sessionId = nonEmpty('sessionId');
-  const sessionSecret = nonEmpty('sessionSecret');
-  if (sessionSecret.length < 32) invalid('sessionSecret');
-  const relays = value.relays;
-  if (!Array.isArray(relays) || relays.length === 0 || !relays.every(isRelayUrl)) invalid('relays');
-  const senderPubkey = nonEmpty('senderPubkey');
-  if (!HEX_KEY.test(senderPubkey)) invalid('senderPubkey');
-  return {
-    sessionId, sessionSecret, relays: [...(relays as string[])], browserDeviceId: nonEmpty('senderDeviceId'), mobileDeviceId: nonEmpty('receiverDeviceId'),
-    senderPubkey, receiverPubkey
   };
 }
 
