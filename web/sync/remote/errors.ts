@@ -14,8 +14,5 @@ export const remoteControlError = (code: RemoteControlErrorCode, message: string
 
 export const isIgnored = (error: unknown) => error instanceof RemoteControlError && error.code === 'ignored';
 
-export function messageOf(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
+/** The text of any failure, through the one helper of the native module (an AppError reads as its message). */
+export { failureText as messageOf } from '$shell/native/failure';
