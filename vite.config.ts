@@ -8,6 +8,10 @@ export default defineConfig({
   test: {
     include: ['web/**/*.test.ts', 'tests/web/**/*.test.ts'],
     environment: 'node',
+    // Some suites import Svelte modules on first use; compiling them on a busy CI machine can take
+    // longer than Vitest's 5 s default, which is a bound here, not a wait.
+    testTimeout: 30000,
+    hookTimeout: 30000,
     setupFiles: ['tests/web/setup.ts']
   }
 });
