@@ -46,23 +46,88 @@ bool path_is_inside(const fs::path& path, const fs::path& dir) {
   return true;
 }
 
-FsScope::FsScope(fs::path app_local_data) {
-  std::error_code ec;
-  auto canon = fs::weakly_canonical(app_local_data, ec);
-  app_local_data_ = ec ? app_local_data.lexically_normal() : canon;
+namespace {
+
+constexpr int kMaxLinks = 40;  // the kernel's own limit
+
+// The parts of a path text, for a stack whose top is the next part to take.
+void push_parts(std::vector<std::string>& stack, const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    if (slash > start) parts.push_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) stack.push_back(std::move(*it));
 }
 
-fs::path FsScope::canonical_form(const std::string& raw) {
+// Walks the path part by part from the root as the kernel does: a symlink is replaced by its
+// target where it stands, ".." leaves the folder actually reached. Once a part does not exist,
+// the rest is taken as written, except that a ".." there is refused.
+fs::path resolve(const std::string& text, LastLink last) {
+  std::vector<std::string> stack;
+  push_parts(stack, text);
+  fs::path current = "/";
+  bool missing = false;
+  int links = 0;
+  while (!stack.empty()) {
+    std::string part = std::move(stack.back());
+    stack.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (missing) throw std::runtime_error("'..' follows " + current.string() + ", which does not exist");
+      std::error_code ec;
+      if (!fs::is_directory(current, ec)) throw std::runtime_error("'..' follows " + current.string() + ", which is not a folder");
+      current = current.parent_path();
+      continue;
+    }
+    fs::path next = current / part;
+    if (missing) {
+      current = std::move(next);
+      continue;
+    }
+    std::error_code ec;
+    auto status = fs::symlink_status(next, ec);
+    if (ec || status.type() == fs::file_type::not_found) {
+      // Not there (or below a file): what follows cannot exist either.
+      if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+        throw std::runtime_error("cannot resolve " + next.string() + ": " + ec.message());
+      missing = true;
+      current = std::move(next);
+      continue;
+    }
+    const bool is_last = stack.empty();
+    if (status.type() == fs::file_type::symlink && !(is_last && last == LastLink::Keep)) {
+      if (++links > kMaxLinks) throw std::runtime_error("too many levels of symbolic links in " + text);
+      fs::path target = fs::read_symlink(next, ec);
+      if (ec) throw std::runtime_error("cannot read the link " + next.string() + ": " + ec.message());
+      if (target.is_absolute()) current = "/";
+      push_parts(stack, target.string());
+      continue;
+    }
+    current = std::move(next);
+  }
+  return current;
+}
+
+}  // namespace
+
+FsScope::FsScope(fs::path app_local_data) {
+  try {
+    app_local_data_ = canonical_form(app_local_data.string());
+  } catch (const std::exception&) {
+    app_local_data_ = app_local_data.lexically_normal();
+  }
+}
+
+fs::path FsScope::canonical_form(const std::string& raw, LastLink last) {
   std::string path = strip_file_url(raw);
   if (path.empty()) throw std::runtime_error("path is empty");
   if (path.find('\0') != std::string::npos) throw std::runtime_error("path contains a NUL character");
-  fs::path p(path);
-  if (!p.is_absolute()) throw std::runtime_error("path is not absolute: " + raw);
-  std::error_code ec;
-  // Resolves every symlink of the existing part, then removes "." and ".." of the rest.
-  fs::path canon = fs::weakly_canonical(p, ec);
-  if (ec) throw std::runtime_error("cannot resolve path " + raw + ": " + ec.message());
-  return canon.lexically_normal();
+  if (path[0] != '/') throw std::runtime_error("path is not absolute: " + raw);
+  return resolve(path, last);
 }
 
 void FsScope::allow_directory(const std::string& path) {
@@ -94,23 +159,28 @@ void FsScope::allow_file(const std::string& path) {
   allowed_.push_back(canon);
 }
 
-std::optional<fs::path> FsScope::admit(const std::string& path) const {
+bool FsScope::granted(const fs::path& resolved) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& dir : allowed_)
+    if (path_is_inside(resolved, dir)) return true;
+  return false;
+}
+
+std::optional<fs::path> FsScope::admit(const std::string& path, LastLink last) const {
   fs::path canon;
   try {
-    canon = canonical_form(path);
+    canon = canonical_form(path, last);
   } catch (const std::exception&) {
     return std::nullopt;
   }
   // "$APPLOCALDATA/**": everything inside, not the folder itself.
   if (canon != app_local_data_ && path_is_inside(canon, app_local_data_)) return canon;
-  std::lock_guard lock(mutex_);
-  for (const auto& dir : allowed_)
-    if (path_is_inside(canon, dir)) return canon;
+  if (granted(canon)) return canon;
   return std::nullopt;
 }
 
-fs::path FsScope::require(const std::string& path) const {
-  auto canon = admit(path);
+fs::path FsScope::require(const std::string& path, LastLink last) const {
+  auto canon = admit(path, last);
   if (!canon) throw std::runtime_error("forbidden path: " + path);
   return *canon;
 }

@@ -1,6 +1,7 @@
 // The file-access scope of the interface: the application's local-data folder (its contents,
-// not the folder itself) plus the folders granted at run time. Every path is canonicalised
-// (symlinks resolved, "." and ".." removed, file: URLs decoded) before it is compared.
+// not the folder itself) plus the folders granted at run time. Every path is resolved the way the
+// kernel will resolve it (file: URLs decoded, symlinks followed where they stand, ".." taken from
+// the folder reached so far) before it is compared, so no spelling reaches past what is granted.
 #pragma once
 #include <filesystem>
 #include <mutex>
@@ -9,6 +10,10 @@
 #include <vector>
 
 namespace velmar::fw {
+
+// Whether the last part of a path is followed when it is a symlink. Removing or renaming acts on
+// the link itself; everything else acts on what it points to.
+enum class LastLink { Follow, Keep };
 
 class FsScope {
  public:
@@ -19,13 +24,18 @@ class FsScope {
   // Grants one file (a path the user picked in a file dialog).
   void allow_file(const std::string& path);
 
-  // The canonical form of path when the scope admits it, else nothing.
-  std::optional<std::filesystem::path> admit(const std::string& path) const;
+  // The resolved form of path when the scope admits it, else nothing.
+  std::optional<std::filesystem::path> admit(const std::string& path, LastLink last = LastLink::Follow) const;
   // The same, or throws the facility's refusal text.
-  std::filesystem::path require(const std::string& path) const;
+  std::filesystem::path require(const std::string& path, LastLink last = LastLink::Follow) const;
 
-  // The canonical form used for comparison; throws on NUL, empty or relative paths.
-  static std::filesystem::path canonical_form(const std::string& path);
+  // Whether an already resolved path lies in a granted folder (or is a granted file).
+  bool granted(const std::filesystem::path& resolved) const;
+
+  // The one resolution every path command uses before any check. Throws a text on NUL, empty or
+  // relative paths, on a ".." that follows a part that does not exist (what it would lead to is
+  // not known until the part exists, so it is never admitted) and on symlink loops.
+  static std::filesystem::path canonical_form(const std::string& path, LastLink last = LastLink::Follow);
 
   const std::filesystem::path& app_local_data() const { return app_local_data_; }
 

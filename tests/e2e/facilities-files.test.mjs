@@ -92,6 +92,44 @@ test('after allow_folder a file in it reads, and every way out of it is refused'
   assert.equal(existsSync(join(outside, 'sibling', 'c.txt')), false);
 });
 
+test('no spelling of the local data folder removes or makes it', async () => {
+  const local = join(profile.XDG_DATA_HOME, 'org.velmar.app');
+  mkdirSync(join(local, 'covers'), { recursive: true });
+  writeFileSync(join(local, 'covers', 'keep.jpg'), 'cover');
+  for (const path of [`${local}/x/..`, `${local}/covers/..`, `${local}/x/../covers/..`]) {
+    const removed = await invokeInPage(app, 'plugin:fs|remove', { path, options: { recursive: true } });
+    assert.match(String(removed.err), /^forbidden path: /, path);
+    const made = await invokeInPage(app, 'plugin:fs|mkdir', { path, options: { recursive: true } });
+    assert.match(String(made.err), /^forbidden path: /, path);
+  }
+  assert.equal(readFileSync(join(local, 'covers', 'keep.jpg'), 'utf8'), 'cover');
+});
+
+test('a part that does not exist followed by ".." does not lead through a symlink out of a granted folder', async () => {
+  const music = join(outside, 'music');
+  assert.deepEqual(await invokeInPage(app, 'allow_folder', { path: music }), { ok: null });
+  for (const path of [`${music}/nonexistent/../link/c.txt`, join(music, 'link', 'c.txt')]) {
+    const write = await invokeInPage(app, 'plugin:fs|write_text_file', { path, data: 'x' });
+    assert.match(String(write.err), /^forbidden path: /, path);
+    const made = await invokeInPage(app, 'plugin:fs|mkdir', { path });
+    assert.match(String(made.err), /^forbidden path: /, path);
+  }
+  assert.equal(existsSync(join(outside, 'sibling', 'c.txt')), false);
+});
+
+test('twenty writes of one file at once each answer success and the file holds one of them whole', async () => {
+  const local = join(profile.XDG_DATA_HOME, 'org.velmar.app');
+  mkdirSync(join(local, 'exports'), { recursive: true });
+  const path = join(local, 'exports', 'same.json');
+  const texts = Array.from({ length: 20 }, (_, i) => String.fromCharCode(97 + i).repeat(50000 + i));
+  const answers = await app.evaluate(`
+    const ipc = window.__VELMAR_IPC__;
+    return Promise.all(args[1].map((data) => ipc.invoke('plugin:fs|write_text_file', { path: args[0], data }).then(() => 'ok', (e) => String(e))));`,
+  path, texts);
+  assert.deepEqual(answers.ok, texts.map(() => 'ok'));
+  assert.ok(texts.includes(readFileSync(path, 'utf8')));
+});
+
 test('stat is not a granted command', async () => {
   assert.deepEqual(await invokeInPage(app, 'plugin:fs|stat', { path: '/' }), { err: 'Command plugin:fs|stat not allowed by ACL' });
 });

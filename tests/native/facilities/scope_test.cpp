@@ -102,6 +102,9 @@ TEST_F(FsScopeTest, GrantedFolderAndLocalDataAdmitTheRestIsRefused) {
       {"file://" + r + "/music/album/a.flac", true},
       {r + "/appdata/covers/x.jpg", true},
       {r + "/appdata", false},  // "$APPLOCALDATA/**" is the inside only
+      {r + "/appdata/x/..", false},  // the same folder, spelt through a part that does not exist
+      {r + "/appdata/covers/..", false},
+      {r + "/music/nonexistent/../escape/key", false},
       {r + "/musicians/b.flac", false},
       {r + "/secret/key", false},
       {r + "/music/../secret/key", false},

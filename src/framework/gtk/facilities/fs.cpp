@@ -5,8 +5,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "framework/gtk/facilities/facilities.hpp"
+#include "framework/gtk/facilities/window_free.hpp"
 #include "framework/gtk/facilities/scope_match.hpp"
+#include "framework/gtk/facilities/temporary_file.hpp"
 
 namespace velmar::fw::gui {
 
@@ -45,10 +46,10 @@ bool option(const Json& args, const char* name) {
   return v != opts->end() && v->is_boolean() && v->get<bool>();
 }
 
-fs::path admitted(const CommandArgs& args, AppHandle& app, const char* key = "path",
-                  const char* base_key = "baseDir") {
+fs::path admitted(const CommandArgs& args, AppHandle& app, const char* key = "path", const char* base_key = "baseDir",
+                  LastLink last = LastLink::Follow) {
   std::string path = path_argument(args.raw(), key, base_key, app.paths());
-  return require_fs_path(args.admission(), path, app.paths(), app.fs_scope());
+  return require_fs_path(args.admission(), path, app.paths(), app.fs_scope(), last);
 }
 
 [[noreturn]] void io_failed(const std::string& what, const fs::path& p, const std::error_code& ec) {
@@ -72,8 +73,8 @@ void write_all(const fs::path& p, const std::uint8_t* data, std::size_t size, bo
     if (!out.flush()) io_failed("write file", p, std::make_error_code(std::errc::io_error));
     return;
   }
-  fs::path tmp = p;
-  tmp += ".velmar-part";
+  // A name of its own per write: concurrent writes of one file each rename a whole file over it.
+  const fs::path tmp = temporary_sibling(p);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) io_failed("open file", p, std::make_error_code(static_cast<std::errc>(errno ? errno : ENOENT)));
@@ -114,87 +115,85 @@ CommandDef blocking_json(F body) {
 
 }  // namespace
 
-Facility fs_facility() {
-  return Facility{"fs", [](FacilitySetup& setup) {
-    auto& c = setup.commands;
-    c.add("plugin:fs|read_file", bytes_task_command([](CommandArgs args, AppHandle& app) -> asio::awaitable<Answer> {
-            // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
-            auto job = [p = admitted(args, app)] { return read_all(p); };
-            Bytes bytes = co_await app.runtime().blocking(std::move(job));
-            co_return Answer{true, nullptr, std::move(bytes)};
-          }));
-    c.add("plugin:fs|read_text_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
-            auto bytes = read_all(admitted(args, app));
-            return Json(std::string(bytes.begin(), bytes.end()));
-          }));
-    c.add("plugin:fs|write_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
-            auto p = admitted(args, app);
-            if (args.bytes()) {
-              write_all(p, args.bytes()->data(), args.bytes()->size(), option(args.raw(), "append"));
-              return nullptr;
-            }
-            // Without a bytes payload the data comes as a list of byte values.
-            auto data = args.raw().find("data");
-            if (data == args.raw().end() || !data->is_array()) throw std::runtime_error("missing file data");
-            Bytes bytes;
-            bytes.reserve(data->size());
-            for (const auto& b : *data) {
-              if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-                throw std::runtime_error("file data must be byte values");
-              bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-            }
-            write_all(p, bytes.data(), bytes.size(), option(args.raw(), "append"));
+void add_fs_commands(CommandTable& commands) {
+  auto& c = commands;
+  c.add("plugin:fs|read_file", bytes_task_command([](CommandArgs args, AppHandle& app) -> asio::awaitable<Answer> {
+          // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+          auto job = [p = admitted(args, app)] { return read_all(p); };
+          Bytes bytes = co_await app.runtime().blocking(std::move(job));
+          co_return Answer{true, nullptr, std::move(bytes)};
+        }));
+  c.add("plugin:fs|read_text_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+          auto bytes = read_all(admitted(args, app));
+          return Json(std::string(bytes.begin(), bytes.end()));
+        }));
+  c.add("plugin:fs|write_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+          auto p = admitted(args, app);
+          if (args.bytes()) {
+            write_all(p, args.bytes()->data(), args.bytes()->size(), option(args.raw(), "append"));
             return nullptr;
-          }));
-    c.add("plugin:fs|write_text_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
-            auto p = admitted(args, app);
-            auto data = args.raw().find("data");
-            if (data == args.raw().end() || !data->is_string()) throw std::runtime_error("missing text data");
-            const auto& text = data->get_ref<const std::string&>();
-            write_all(p, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), option(args.raw(), "append"));
-            return nullptr;
-          }));
-    c.add("plugin:fs|exists", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
-            std::error_code ec;
-            return fs::exists(admitted(args, app), ec);
-          }));
-    c.add("plugin:fs|mkdir", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
-            auto p = admitted(args, app);
-            std::error_code ec;
-            if (option(args.raw(), "recursive")) {
-              fs::create_directories(p, ec);
-              if (ec) io_failed("create folder", p, ec);
-            } else if (!fs::create_directory(p, ec)) {
-              io_failed("create folder", p, ec ? ec : std::make_error_code(std::errc::file_exists));
-            }
-            return nullptr;
-          }));
-    c.add("plugin:fs|remove", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
-            auto p = admitted(args, app);
-            std::error_code ec;
-            if (!fs::exists(fs::symlink_status(p, ec))) io_failed("remove", p, std::make_error_code(std::errc::no_such_file_or_directory));
-            if (option(args.raw(), "recursive")) fs::remove_all(p, ec);
-            else fs::remove(p, ec);
-            if (ec) io_failed("remove", p, ec);
-            return nullptr;
-          }));
-    c.add("plugin:fs|rename", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
-            auto from = admitted(args, app, "oldPath", "oldPathBaseDir");
-            auto to = admitted(args, app, "newPath", "newPathBaseDir");
-            std::error_code ec;
-            fs::rename(from, to, ec);
-            if (ec) io_failed("rename", from, ec);
-            return nullptr;
-          }));
-    c.add("plugin:fs|read_dir", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
-            auto p = admitted(args, app);
-            std::error_code ec;
-            Json out = Json::array();
-            for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) out.push_back(dir_entry(*it));
-            if (ec) io_failed("read folder", p, ec);
-            return out;
-          }));
-  }};
+          }
+          // Without a bytes payload the data comes as a list of byte values.
+          auto data = args.raw().find("data");
+          if (data == args.raw().end() || !data->is_array()) throw std::runtime_error("missing file data");
+          Bytes bytes;
+          bytes.reserve(data->size());
+          for (const auto& b : *data) {
+            if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+              throw std::runtime_error("file data must be byte values");
+            bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+          }
+          write_all(p, bytes.data(), bytes.size(), option(args.raw(), "append"));
+          return nullptr;
+        }));
+  c.add("plugin:fs|write_text_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+          auto p = admitted(args, app);
+          auto data = args.raw().find("data");
+          if (data == args.raw().end() || !data->is_string()) throw std::runtime_error("missing text data");
+          const auto& text = data->get_ref<const std::string&>();
+          write_all(p, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), option(args.raw(), "append"));
+          return nullptr;
+        }));
+  c.add("plugin:fs|exists", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+          std::error_code ec;
+          return fs::exists(admitted(args, app), ec);
+        }));
+  c.add("plugin:fs|mkdir", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+          auto p = admitted(args, app);
+          std::error_code ec;
+          if (option(args.raw(), "recursive")) {
+            fs::create_directories(p, ec);
+            if (ec) io_failed("create folder", p, ec);
+          } else if (!fs::create_directory(p, ec)) {
+            io_failed("create folder", p, ec ? ec : std::make_error_code(std::errc::file_exists));
+          }
+          return nullptr;
+        }));
+  c.add("plugin:fs|remove", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+          auto p = admitted(args, app, "path", "baseDir", LastLink::Keep);
+          std::error_code ec;
+          if (!fs::exists(fs::symlink_status(p, ec))) io_failed("remove", p, std::make_error_code(std::errc::no_such_file_or_directory));
+          if (option(args.raw(), "recursive")) fs::remove_all(p, ec);
+          else fs::remove(p, ec);
+          if (ec) io_failed("remove", p, ec);
+          return nullptr;
+        }));
+  c.add("plugin:fs|rename", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+          auto from = admitted(args, app, "oldPath", "oldPathBaseDir", LastLink::Keep);
+          auto to = admitted(args, app, "newPath", "newPathBaseDir", LastLink::Keep);
+          std::error_code ec;
+          fs::rename(from, to, ec);
+          if (ec) io_failed("rename", from, ec);
+          return nullptr;
+        }));
+  c.add("plugin:fs|read_dir", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
+          auto p = admitted(args, app);
+          std::error_code ec;
+          Json out = Json::array();
+          for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) out.push_back(dir_entry(*it));
+          if (ec) io_failed("read folder", p, ec);
+          return out;
+        }));
 }
 
 }  // namespace velmar::fw::gui

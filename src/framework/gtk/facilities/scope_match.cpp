@@ -52,9 +52,13 @@ std::optional<std::string> expand_path_pattern(const std::string& pattern, const
   else if (var == "TEMP") base = fs::temp_directory_path();
   else return std::nullopt;
   if (base.empty()) return std::nullopt;
-  std::error_code ec;
-  auto canon = fs::weakly_canonical(base, ec);  // compare like with like: paths are canonical too
-  std::string b = (ec ? base.lexically_normal() : canon.lexically_normal()).string();
+  // Compare like with like: the paths are resolved too.
+  std::string b;
+  try {
+    b = FsScope::canonical_form(base.string()).string();
+  } catch (const std::exception&) {
+    b = base.lexically_normal().string();
+  }
   while (b.size() > 1 && b.back() == '/') b.pop_back();
   return b + rest;
 }
@@ -91,16 +95,17 @@ bool path_in_scopes(const Admission& admission, const fs::path& canonical, const
 }
 
 fs::path require_fs_path(const Admission& admission, const std::string& path, const AppPaths& paths,
-                         const FsScope& granted) {
+                         const FsScope& granted, LastLink last) {
   fs::path canon;
   try {
-    canon = FsScope::canonical_form(path);
+    canon = FsScope::canonical_form(path, last);
   } catch (const std::exception& e) {
     throw std::runtime_error("forbidden path: " + path + " (" + e.what() + ")");
   }
   if (path_in_scopes(admission, canon, paths)) return canon;
-  if (auto g = granted.admit(canon.string()); g && *g == canon && !path_is_inside(canon, granted.app_local_data()))
-    return canon;  // a folder of allow_folder (the local-data folder itself stays the grant's business)
+  // A folder of allow_folder; inside the local-data folder the grant's own scopes decide, so that
+  // granting it (or a folder in it) never admits the local-data folder itself.
+  if (granted.granted(canon) && !path_is_inside(canon, granted.app_local_data())) return canon;
   throw std::runtime_error("forbidden path: " + path);
 }
 

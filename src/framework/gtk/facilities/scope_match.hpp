@@ -22,10 +22,10 @@ std::optional<std::string> expand_path_pattern(const std::string& pattern, const
 // The path entries ({"path": glob}) of the admission, applied to an already canonical path.
 bool path_in_scopes(const Admission& admission, const std::filesystem::path& canonical, const AppPaths& paths);
 
-// The file commands' rule: canonicalise, then the grant's path scopes or a folder of allow_folder.
-// Throws "forbidden path: <path>" otherwise.
+// The file commands' rule: resolve (FsScope::canonical_form), then the grant's path scopes or a
+// folder of allow_folder. Throws "forbidden path: <path>" otherwise.
 std::filesystem::path require_fs_path(const Admission& admission, const std::string& path, const AppPaths& paths,
-                                      const FsScope& granted);
+                                      const FsScope& granted, LastLink last = LastLink::Follow);
 
 // The URL entries ({"url": glob}) of the admission. "*://*:*" allows any scheme, host and port.
 bool url_in_scopes(const Admission& admission, const std::string& url);

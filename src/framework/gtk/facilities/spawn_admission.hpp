@@ -16,9 +16,15 @@ struct SpawnRequest {
   bool sidecar = false;
 };
 
-// The executable to run, or nothing when the request is not the admitted form. The
-// configuration file must be a path the file commands may reach.
-std::optional<std::filesystem::path> admit_spawn(const SpawnRequest& request, const std::filesystem::path& exe_dir,
-                                                 const FsScope& scope);
+struct AdmittedSpawn {
+  std::filesystem::path exe;
+  std::vector<std::string> args;  // the configuration file as the scope resolved it
+};
+
+// What to run, or nothing when the request is not the admitted form. The configuration file must
+// be a path the file commands may reach; the program is handed the path that was checked, never
+// the spelling it came in.
+std::optional<AdmittedSpawn> admit_spawn(const SpawnRequest& request, const std::filesystem::path& exe_dir,
+                                         const FsScope& scope);
 
 }  // namespace velmar::fw::gui

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <strings.h>
 #include <cstring>
 #include <thread>
 
-#include "framework/gtk/facilities/facilities.hpp"
+#include "framework/gtk/facilities/window_free.hpp"
 #include "framework/gtk/facilities/poll_wait.hpp"
+#include "framework/gtk/facilities/temporary_file.hpp"
 #include "wrappers/curl/http_get.hpp"
 #include "wrappers/curl/http_request.hpp"
 
@@ -28,17 +28,10 @@ struct Download {
   std::string error;
 };
 
-std::string temporary_name(const fs::path& target) {
-  std::random_device rd;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".part-%08x", rd());
-  return target.string() + suffix;
-}
-
 // Runs on a thread of its own; reports progress at most every 100 ms, and once at the end.
 void run_download(curl::RequestSpec spec, fs::path target, std::optional<Channel> progress,
                   std::shared_ptr<Download> state) {
-  const std::string tmp = temporary_name(target);
+  const std::string tmp = temporary_sibling(target).string();
   FILE* out = std::fopen(tmp.c_str(), "wb");
   std::string error;
   if (!out) {
@@ -95,30 +88,28 @@ void run_download(curl::RequestSpec spec, fs::path target, std::optional<Channel
 
 }  // namespace
 
-Facility upload_facility() {
-  return Facility{"upload", [](FacilitySetup& setup) {
-    setup.commands.add("plugin:upload|download", task_command([](CommandArgs args, AppHandle& app) -> asio::awaitable<Json> {
-      curl::RequestSpec spec;
-      spec.url = args.required<std::string>("url");
-      // Downloads land where the file commands may write: the local data folder and granted folders.
-      fs::path target = app.fs_scope().require(args.required<std::string>("filePath"));
-      if (auto headers = args.optional<Json>("headers"); headers && headers->is_object())
-        for (const auto& [k, v] : headers->items())
-          if (v.is_string()) spec.headers.emplace_back(k, v.get<std::string>());
-      std::optional<Channel> progress;
-      if (args.raw().contains("onProgress") && !args.raw()["onProgress"].is_null()) progress = args.channel("onProgress");
-      auto state = std::make_shared<Download>();
-      std::thread(run_download, std::move(spec), target, progress, state).detach();
-      auto ready = [state] {
-        std::lock_guard lock(state->mutex);
-        return state->done;
-      };
-      co_await wait_until(ready);
+void add_upload_commands(CommandTable& commands) {
+  commands.add("plugin:upload|download", task_command([](CommandArgs args, AppHandle& app) -> asio::awaitable<Json> {
+    curl::RequestSpec spec;
+    spec.url = args.required<std::string>("url");
+    // Downloads land where the file commands may write: the local data folder and granted folders.
+    fs::path target = app.fs_scope().require(args.required<std::string>("filePath"));
+    if (auto headers = args.optional<Json>("headers"); headers && headers->is_object())
+      for (const auto& [k, v] : headers->items())
+        if (v.is_string()) spec.headers.emplace_back(k, v.get<std::string>());
+    std::optional<Channel> progress;
+    if (args.raw().contains("onProgress") && !args.raw()["onProgress"].is_null()) progress = args.channel("onProgress");
+    auto state = std::make_shared<Download>();
+    std::thread(run_download, std::move(spec), target, progress, state).detach();
+    auto ready = [state] {
       std::lock_guard lock(state->mutex);
-      if (!state->error.empty()) throw std::runtime_error(state->error);
-      co_return nullptr;
-    }));
-  }};
+      return state->done;
+    };
+    co_await wait_until(ready);
+    std::lock_guard lock(state->mutex);
+    if (!state->error.empty()) throw std::runtime_error(state->error);
+    co_return nullptr;
+  }));
 }
 
 }  // namespace velmar::fw::gui
