@@ -171,6 +171,38 @@ void write(Level level, std::string_view target, std::string_view message) {
   }
 }
 
+void print_line(std::FILE* out, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  // One call: the stream's own lock keeps the whole line together.
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
+std::string escape_control(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02x", c);
+          out += hex;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out;
+}
+
 void write_samba_line(int samba_level, std::string_view message) {
   Level level = samba_level <= 0 ? Level::Error : samba_level == 1 ? Level::Warn : samba_level <= 3 ? Level::Info
                                                                                                     : Level::Debug;

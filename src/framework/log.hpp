@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ void init_file(const std::filesystem::path& log_folder);
 std::filesystem::path log_file_path();
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message);
+
+// Writes text and a line break to out (standard output or standard error) in one piece and flushes,
+// so that lines written by different threads never interleave. Every line the program prints
+// outside the logger goes through here.
+void print_line(std::FILE* out, std::string_view text);
+// Outside text (a question, a path) as it may stand inside one line: control characters become
+// escapes ("\n", "\t", "\x1b"), and a backslash is doubled so that an escape cannot be forged,
+// so no input can end the line or start one of its own.
+std::string escape_control(std::string_view text);
 
 // A line of a C library's own log (libsmbclient's debug levels: 0 error, 1 warning, 2-3 info, more: debug).
 void write_samba_line(int samba_level, std::string_view message);

@@ -14,6 +14,8 @@
 #include "lib/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "commands/smb_scan/smb_worker.hpp"
+#include "framework/gtk/facilities/window_free.hpp"
+#include "framework/log.hpp"
 
 namespace {
 
@@ -36,10 +38,8 @@ class HarnessHost : public fw::Host {
   }
   void deliver_channel(std::uint64_t, std::uint64_t, const Json& message) override { print(Json{{"channel", message}}); }
 
-  void print(const Json& line) {
-    std::lock_guard lock(out_mutex_);
-    std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n" << std::flush;
-  }
+  // One whole line per answer, however many threads print at once.
+  void print(const Json& line) { velmar::log::print_line(stdout, line.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
   // Runs posted work until stop() is true after a piece of work.
   template <class Stop>
@@ -58,10 +58,40 @@ class HarnessHost : public fw::Host {
 
  private:
   std::thread::id main_id_ = std::this_thread::get_id();
-  std::mutex mutex_, out_mutex_;
+  std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
 };
+
+// One request line: {"cmd": text, "args": any (optional), "id": any (optional)}. Anything else is
+// answered with an error line (carrying the id when there is one), never with an abort.
+struct Request {
+  std::string cmd;
+  Json args = Json::object();
+  Json id;
+};
+
+struct BadRequest : std::runtime_error {
+  BadRequest(const std::string& what, Json id) : std::runtime_error(what), id(std::move(id)) {}
+  Json id;
+};
+
+Request parse_request(const std::string& line) {
+  Json msg;
+  try {
+    msg = velmar::parse_call_json(line);
+  } catch (const std::exception& e) {
+    throw BadRequest(std::string("request is not JSON: ") + e.what(), nullptr);
+  }
+  if (!msg.is_object()) throw BadRequest("request is not a JSON object", nullptr);
+  Request r;
+  r.id = msg.value("id", Json());
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) throw BadRequest("request has no text under \"cmd\"", r.id);
+  r.cmd = cmd->get<std::string>();
+  if (auto args = msg.find("args"); args != msg.end()) r.args = std::move(*args);
+  return r;
+}
 
 Json answer_line(const fw::Answer& a, const Json& id) {
   Json line = Json::object();
@@ -87,8 +117,12 @@ int main(int argc, char** argv) {
   auto paths = fw::app_paths_for(velmar::kAppIdentifier);
   fw::FsScope scope(paths.local_data);
   fw::AppHandle app(host, runtime, states, scope, paths);
-  fw::CommandTable no_facilities;
-  fw::Invoker invoker(app, fw::Acl::capability(), velmar::dispatch_command, no_facilities);
+  // The facilities that need no window answer as in the program.
+  fw::CommandTable facilities;
+  fw::gui::add_upload_commands(facilities);
+  fw::gui::add_shell_commands(facilities);
+  fw::gui::add_fs_commands(facilities);
+  fw::Invoker invoker(app, fw::Acl::capability(), velmar::dispatch_command, facilities);
 
   std::string mode = argv[1];
   int exit_code = 0;
@@ -96,7 +130,7 @@ int main(int argc, char** argv) {
     Json args = Json::object();
     if (argc > 3) {
       try {
-        args = Json::parse(argv[3]);
+        args = velmar::parse_call_json(argv[3]);
       } catch (const std::exception& e) {
         std::cerr << "arguments are not JSON: " << e.what() << "\n";
         return 2;
@@ -121,19 +155,21 @@ int main(int argc, char** argv) {
       while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
         host.post_to_main([&, line] {
-          Json msg, id;
+          Request r;
           try {
-            msg = Json::parse(line);
-            id = msg.value("id", Json());
-          } catch (const std::exception& e) {
-            host.print(Json{{"err", std::string("request is not JSON: ") + e.what()}});
+            r = parse_request(line);
+          } catch (const BadRequest& e) {
+            Json answer = Json::object();
+            if (!e.id.is_null()) answer["id"] = e.id;
+            answer["err"] = e.what();
+            host.print(answer);
             return;
           }
           ++pending;
           fw::InvokeRequest req;
-          req.key = msg.value("cmd", "");
-          req.args = msg.value("args", Json::object());
-          req.responder = fw::Responder(&host, [&, id](fw::Answer a) {
+          req.key = std::move(r.cmd);
+          req.args = std::move(r.args);
+          req.responder = fw::Responder(&host, [&, id = r.id](fw::Answer a) {
             host.print(answer_line(a, id));
             --pending;
           });

@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, copyFileSync, chmodSync } from 'node:fs';
+import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, copyFileSync, chmodSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
@@ -82,6 +82,18 @@ test('a download outside the file scope is refused', async () => {
   assert.equal(existsSync('/tmp/velmar-escape'), false);
 });
 
+test('a download through a symlink out of the file scope is refused, however it is spelt', async () => {
+  const local = join(profile.XDG_DATA_HOME, 'org.velmar.app');
+  const away = join(profile.HOME, 'away');
+  mkdirSync(away, { recursive: true });
+  if (!existsSync(join(local, 'away'))) symlinkSync(away, join(local, 'away'));
+  for (const filePath of [`${local}/nonexistent/../away/f`, join(local, 'away', 'f')]) {
+    const r = await invokeInPage(app, 'plugin:upload|download', { url: `${base}/track`, filePath, headers: {} });
+    assert.match(String(r.err), /^forbidden path: /, filePath);
+  }
+  assert.deepEqual(readdirSync(away), []);
+});
+
 const spawnIn = (program, args, sidecar = true) =>
   app.evaluate(`
     const events = [];
@@ -100,6 +112,8 @@ test('spawning anything but the companion program with its arguments is refused 
     ['binaries/minidlnad', ['-f', conf, '-S', '-R']],
     ['binaries/minidlnad', ['-f', '/etc/passwd', '-S']],
     ['binaries/minidlnad', ['-d']],
+    // A configuration reached through a symlink out of the local data folder.
+    ['binaries/minidlnad', ['-f', `${join(profile.XDG_DATA_HOME, 'org.velmar.app')}/nonexistent/../away/minidlna.conf`, '-S']],
   ];
   for (const [program, args] of cases) {
     const { ok } = await spawnIn(program, args);

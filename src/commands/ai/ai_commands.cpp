@@ -1,8 +1,8 @@
 // The assistant: switched off in this build, every command answers the same text.
-#include <cstdio>
 #include <string>
 
 #include "commands/registry.hpp"
+#include "framework/log.hpp"
 
 namespace velmar::commands {
 
@@ -13,10 +13,10 @@ constexpr const char* kDisabled = "AI functionality is not enabled in this build
 void register_ai_commands(fw::CommandTable& table) {
   table.add("process_query", fw::task_command([](fw::CommandArgs args, fw::AppHandle&) -> boost::asio::awaitable<Json> {
               auto input = args.required<std::string>("input");
-              // One write, so concurrent requests never interleave their lines.
-              std::string lines = "[AI] Request received: " + input + "\n[AI] Feature disabled. Ignoring request.\n";
-              std::fwrite(lines.data(), 1, lines.size(), stdout);
-              std::fflush(stdout);
+              // One write, so concurrent requests never interleave their lines; the question is
+              // escaped, so a line break in it cannot forge a line of the log.
+              log::print_line(stdout, "[AI] Request received: " + log::escape_control(input) +
+                                          "\n[AI] Feature disabled. Ignoring request.");
               fw::fail(kDisabled);
               co_return nullptr;
             }));

@@ -2,9 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <iostream>
 
 #include "commands/player/track_fetch.hpp"
+#include "framework/log.hpp"
 
 namespace velmar::player {
 
@@ -24,8 +24,8 @@ struct PrepareJob {
     try {
       auto bytes = fetch_track_bytes(path, http);
       if (log_load)
-        std::cout << kLogTag << " | Load | " << path << " | fetched: " << (bytes ? "true" : "false") << "\n"
-                  << std::flush;
+        log::print_line(stdout, std::string(kLogTag) + " | Load | " + log::escape_control(path) +
+                                    " | fetched: " + (bytes ? "true" : "false"));
       track = build_track_source(std::move(bytes), path, db, normalized);
     } catch (...) {
       error = std::current_exception();
@@ -137,7 +137,7 @@ awaitable<void> refill(std::weak_ptr<AudioPlayerState> weak) {
     if (!g) co_return;
     st->refill_in_flight = false;
     if (!error.empty()) {
-      std::cerr << kLogTag << " | Next | " << item.url << " | " << error << "\n" << std::flush;
+      log::print_line(stderr, std::string(kLogTag) + " | Next | " + log::escape_control(item.url) + " | " + error);
       if (generation == st->generation) st->refill_failed = std::make_pair(generation, target);
       co_return;
     }

@@ -90,7 +90,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     std::string headers_text = string_property(message, "headers", &has_headers);
     if (has_headers) {
       try {
-        request.args = Json::parse(headers_text);
+        request.args = parse_call_json(headers_text);
       } catch (const std::exception& e) {
         responder.reject(Json(std::string("headers are not JSON: ") + e.what()));
         if (bytes) g_object_unref(bytes);
@@ -99,7 +99,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
   } else if (has_args) {
     try {
-      request.args = Json::parse(args_text);
+      request.args = parse_call_json(args_text);
     } catch (const std::exception& e) {
       responder.reject(Json(std::string("arguments are not JSON: ") + e.what()));
       if (bytes) g_object_unref(bytes);

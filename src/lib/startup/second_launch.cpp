@@ -1,16 +1,16 @@
 #include "lib/startup/second_launch.hpp"
 
 #include <cstdlib>
-#include <iostream>
 
 #include "framework/gtk/facilities/facilities.hpp"
+#include "framework/log.hpp"
 
 namespace velmar {
 
 void forward_second_instance(fw::gui::Application& app, const std::vector<std::string>& args, const std::string&) {
   fw::gui::deep_link::accept_launch(app, args);
   if (args.size() < 2) return;
-  std::cout << "Forwarding deep link to running instance: " << args[1] << std::endl;
+  log::print_line(stdout, "Forwarding deep link to running instance: " + log::escape_control(args[1]));
   if (!app.window()) return;
   gtk_window_present(app.window());
   app.host().emit("spotify-callback", Json(args[1]));

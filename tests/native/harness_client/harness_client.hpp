@@ -135,6 +135,29 @@ class Harness {
       throw std::runtime_error("harness write failed");
   }
 
+  // One line as it is, for requests the harness must refuse.
+  void send_raw(const std::string& line) {
+    std::string l = line + "\n";
+    if (write(to_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) throw std::runtime_error("harness write failed");
+  }
+
+  // The first answer line for which pred holds (taken out), waited for.
+  template <class Pred>
+  Json wait_for(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (auto it = answers_.begin(); it != answers_.end(); ++it) {
+        if (pred(*it)) {
+          Json a = *it;
+          answers_.erase(it);
+          return a;
+        }
+      }
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) throw std::runtime_error("no answer in time");
+    }
+  }
+
   Json wait(int id, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     auto deadline = std::chrono::steady_clock::now() + timeout;

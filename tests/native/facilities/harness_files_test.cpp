@@ -1,0 +1,106 @@
+// The file, download and companion-process commands through velmar-harness, as the interface
+// calls them: every spelling of a path meets the same scope, and concurrent writes of one file
+// each land whole.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "../harness_client/harness_client.hpp"
+
+namespace {
+
+using namespace velmar::testing;
+namespace fs = std::filesystem;
+
+class HarnessFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    local_ = home_.path() / "data" / "org.velmar.app";
+    fs::create_directories(local_ / "covers");
+    write_file(local_ / "covers" / "keep.jpg", "cover");
+    write_file(local_ / "velmar.db", "database");
+    fs::create_directories(home_.path() / "music");
+    fs::create_directories(home_.path() / "outside");
+    write_file(home_.path() / "outside" / "secret.txt", "secret");
+    fs::create_symlink(home_.path() / "outside", home_.path() / "music" / "link");
+    fs::create_symlink(home_.path() / "outside", local_ / "link");
+    harness_ = std::make_unique<Harness>(std::vector<std::string>{
+        "HOME=" + home_.str(), "XDG_DATA_HOME=" + (home_.path() / "data").string(),
+        "XDG_CONFIG_HOME=" + (home_.path() / "config").string(), "XDG_CACHE_HOME=" + (home_.path() / "cache").string()});
+  }
+
+  Json call(const std::string& cmd, const Json& args) { return harness_->call(cmd, args); }
+  static std::string err(const Json& answer) { return answer.contains("err") ? answer["err"].dump() : "(no error) " + answer.dump(); }
+
+  TempDir home_;
+  fs::path local_;
+  std::unique_ptr<Harness> harness_;
+};
+
+TEST_F(HarnessFiles, TheLocalDataFolderItselfCannotBeRemovedOrMadeThroughAnySpelling) {
+  const std::string local = local_.string();
+  for (const std::string& spelling : {local, local + "/x/..", local + "/covers/..", local + "/./", local + "/x/../covers/.."}) {
+    SCOPED_TRACE(spelling);
+    auto removed = call("plugin:fs|remove", {{"path", spelling}, {"options", {{"recursive", true}}}});
+    EXPECT_EQ(err(removed).rfind("\"forbidden path: ", 0), 0u) << removed.dump();
+    auto made = call("plugin:fs|mkdir", {{"path", spelling}, {"options", {{"recursive", true}}}});
+    EXPECT_EQ(err(made).rfind("\"forbidden path: ", 0), 0u) << made.dump();
+  }
+  EXPECT_EQ(read_file(local_ / "covers" / "keep.jpg"), "cover");
+  EXPECT_EQ(read_file(local_ / "velmar.db"), "database");
+  // Inside it, both still work.
+  EXPECT_TRUE(call("plugin:fs|mkdir", {{"path", local + "/tracks"}}).contains("ok"));
+  EXPECT_TRUE(call("plugin:fs|remove", {{"path", local + "/tracks"}}).contains("ok"));
+}
+
+TEST_F(HarnessFiles, NoCommandReachesThroughASymlinkOutOfAGrantedFolder) {
+  const std::string music = (home_.path() / "music").string();
+  const std::string local = local_.string();
+  ASSERT_TRUE(call("allow_folder", {{"path", music}}).contains("ok"));
+  const fs::path outside = home_.path() / "outside";
+  for (const std::string& dir : {music + "/nonexistent/../link", music + "/link", local + "/nonexistent/../link"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_EQ(err(call("plugin:fs|write_text_file", {{"path", dir + "/f.txt"}, {"data", "x"}})).rfind("\"forbidden path: ", 0), 0u);
+    EXPECT_EQ(err(call("plugin:fs|mkdir", {{"path", dir + "/made"}})).rfind("\"forbidden path: ", 0), 0u);
+    EXPECT_EQ(err(call("plugin:fs|remove", {{"path", dir + "/secret.txt"}})).rfind("\"forbidden path: ", 0), 0u);
+    // Refused before anything is fetched: the address is never asked.
+    auto fetched = call("plugin:upload|download", {{"url", "http://127.0.0.1:9/x"}, {"filePath", dir + "/f"}, {"headers", Json::object()}});
+    EXPECT_EQ(err(fetched).rfind("\"forbidden path: ", 0), 0u) << fetched.dump();
+    auto spawned = call("plugin:shell|spawn", {{"program", "binaries/minidlnad"},
+                                               {"args", {"-f", dir + "/minidlna.conf", "-S"}},
+                                               {"options", {{"sidecar", true}}},
+                                               {"onEvent", "__CHANNEL__:1"}});
+    EXPECT_EQ(err(spawned), "\"Command plugin:shell|spawn not allowed by ACL\"");
+  }
+  EXPECT_EQ(read_file(outside / "secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(outside / "f.txt"));
+  EXPECT_FALSE(fs::exists(outside / "made"));
+  EXPECT_FALSE(fs::exists(outside / "f"));
+  // Removing the link itself removes the link, not what it points to.
+  EXPECT_TRUE(call("plugin:fs|remove", {{"path", music + "/link"}}).contains("ok"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.path() / "music" / "link")));
+  EXPECT_EQ(read_file(outside / "secret.txt"), "secret");
+}
+
+TEST_F(HarnessFiles, ConcurrentWritesOfOneFileEachLandWhole) {
+  const std::string path = (local_ / "covers" / "note.txt").string();
+  std::set<std::string> written;
+  std::vector<int> ids;
+  for (int i = 0; i < 20; ++i) {
+    std::string text(20000 + i, static_cast<char>('a' + i));
+    written.insert(text);
+    int id = harness_->next_id();
+    harness_->send("plugin:fs|write_text_file", {{"path", path}, {"data", text}}, id);
+    ids.push_back(id);
+  }
+  for (int id : ids) {
+    auto answer = harness_->wait(id, std::chrono::seconds(60));
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  }
+  EXPECT_EQ(written.count(read_file(path)), 1u);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(local_ / "covers"), fs::directory_iterator()), 2);
+}
+
+}  // namespace
