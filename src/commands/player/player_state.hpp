@@ -12,6 +12,7 @@
 #include "commands/player/state_lock.hpp"
 #include "commands/player/track_item.hpp"
 #include "commands/player/track_source.hpp"
+#include "framework/env_millis.hpp"
 #include "framework/runtime.hpp"
 #include "wrappers/curl/http_get.hpp"
 
@@ -26,20 +27,12 @@ struct PlayerOptions {
   // (tests and slow networks); they are read once, when the state is created.
   static curl::HttpGetOptions default_http_options() {
     curl::HttpGetOptions o;
-    o.connect_timeout = env_millis("VELMAR_PLAYER_CONNECT_TIMEOUT_MS", std::chrono::seconds(10));
+    o.connect_timeout = fw::env_millis("VELMAR_PLAYER_CONNECT_TIMEOUT_MS", std::chrono::seconds(10));
     // A server that accepts and then says nothing is given up on rather than waited for forever.
-    o.stall_timeout = env_millis("VELMAR_PLAYER_STALL_TIMEOUT_MS", std::chrono::seconds(30));
+    o.stall_timeout = fw::env_millis("VELMAR_PLAYER_STALL_TIMEOUT_MS", std::chrono::seconds(30));
     return o;
   }
 
-  static std::chrono::milliseconds env_millis(const char* name, std::chrono::milliseconds fallback) {
-    const char* text = std::getenv(name);
-    if (!text || !*text) return fallback;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    if (*end != '\0' || v == 0 || v > 86400000ull) return fallback;
-    return std::chrono::milliseconds(v);
-  }
 };
 
 struct AudioPlayerState : std::enable_shared_from_this<AudioPlayerState> {

@@ -92,6 +92,11 @@ asio::awaitable<std::variant<SessionLease, AppError>> SessionPool::lease() {
   }
 }
 
+bool SessionPool::has_waiters() {
+  std::lock_guard lock(mutex_);
+  return !waiters_.empty();
+}
+
 void SessionPool::give_back(SmbClient worker) {
   Waiter next;
   SmbClient ended;  // ended after the lock

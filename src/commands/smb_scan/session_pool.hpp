@@ -52,6 +52,8 @@ class SessionPool : public std::enable_shared_from_this<SessionPool> {
   // An idle session, a new one when all are busy, or (at the limit) the next one given back.
   // Fails only when no session is left and a new logon fails.
   boost::asio::awaitable<std::variant<SessionLease, AppError>> lease();
+  // Whether a request is waiting for a session to come back.
+  bool has_waiters();
 
  private:
   friend class SessionLease;

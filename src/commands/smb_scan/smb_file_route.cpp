@@ -193,6 +193,9 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
 
   HttpAnswer a;
   a.handle = handle;
+  a.pool = cached;
+  a.path = path;
+  a.size = size;
   auto range = parse_range_header(first_range ? std::optional<std::string_view>(*first_range) : std::nullopt);
   if (range && range->end && *range->end < range->start) range.reset();  // an inverted range is ignored
   if (!range) {

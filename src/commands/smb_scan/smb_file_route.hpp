@@ -43,6 +43,10 @@ struct HttpAnswer {
   int handle = -1;
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+  // To open the file again on another session of the library: its pool, its path and its size.
+  std::shared_ptr<SessionPool> pool;
+  std::string path;
+  std::uint64_t size = 0;
 };
 
 HttpAnswer text_answer(unsigned status, std::string body);

@@ -11,17 +11,21 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include "commands/smb_scan/smb_file_route.hpp"
 #include "commands/smb_scan/smb_proxy.hpp"
 #include "commands/smb_scan/smb_session.hpp"
 #include "commands/smb_scan/worker_client.hpp"
+#include "framework/env_millis.hpp"
 #include "framework/log.hpp"
 
 namespace velmar::smb {
@@ -32,21 +36,76 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// The proxy is reachable from the whole network, so no client may hold a connection (or the
+// library session behind it) for as long as it likes. VELMAR_SMB_PROXY_REQUEST_LIMIT_MS and
+// VELMAR_SMB_PROXY_WRITE_LIMIT_MS replace the first two (tests and slow networks).
+struct Limits {
+  // Waiting for a request, or for the rest of one that was begun: an idle or half-sent request ends.
+  std::chrono::milliseconds request = fw::env_millis("VELMAR_SMB_PROXY_REQUEST_LIMIT_MS", std::chrono::seconds(30));
+  // A client that takes no byte of its answer for this long has gone; its connection ends.
+  std::chrono::milliseconds write = fw::env_millis("VELMAR_SMB_PROXY_WRITE_LIMIT_MS", std::chrono::seconds(120));
+  // How long a body waits for a client that has stopped reading before it looks whether other
+  // requests of the library wait for a session; if they do, it gives its session back.
+  std::chrono::milliseconds patience = std::chrono::seconds(2);
+};
+
+// One accepted connection. Its work runs on a strand of its own, so the deadline's timer and the
+// connection's reads and writes never run at the same time.
+struct Connection : std::enable_shared_from_this<Connection> {
+  Connection(tcp::socket s, Limits l) : socket(std::move(s)), timer(socket.get_executor()), limits(l) {}
+
+  // Cancels whatever the socket is waiting for once `limit` has passed, unless re-armed or cleared
+  // before.
+  void deadline(std::chrono::steady_clock::duration limit) {
+    expired = false;
+    timer.expires_after(limit);
+    timer.async_wait([self = shared_from_this(), armed = ++armed_serial](const boost::system::error_code& ec) {
+      if (ec || armed != self->armed_serial) return;
+      self->expired = true;
+      boost::system::error_code ignored;
+      self->socket.cancel(ignored);
+    });
+  }
+  void clear_deadline() {
+    ++armed_serial;
+    timer.cancel();
+  }
+
+  tcp::socket socket;
+  asio::steady_timer timer;
+  const Limits limits;
+  std::uint64_t armed_serial = 0;
+  bool expired = false;
+};
+
 class Server : public ProxyServer, public std::enable_shared_from_this<Server> {
  public:
   explicit Server(asio::any_io_executor ex) : executor(ex), acceptor(ex) {}
+  // Closes the listening socket before it returns, so that the port is free for the next start.
   void stop() override {
-    auto self = shared_from_this();
-    asio::post(executor, [self] {
-      self->stopped = true;
-      boost::system::error_code ignored;
-      self->acceptor.close(ignored);
-    });
+    std::lock_guard lock(mutex);
+    stopped = true;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
   }
+  // The acceptor is touched only under the mutex: by stop() and by the start of each accept.
+  void accept_next() {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+    acceptor.async_accept(asio::any_io_executor(asio::make_strand(executor)),
+                          [self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
+                            self->accepted(ec, std::move(socket));
+                          });
+  }
+  void accepted(const boost::system::error_code& ec, tcp::socket socket);
+
   asio::any_io_executor executor;
   tcp::acceptor acceptor;
-  std::atomic<bool> stopped{false};
+  std::mutex mutex;
+  bool stopped = false;
+  SmbProxyState state;
   std::uint32_t read_size = static_cast<std::uint32_t>(kReadSize);
+  const Limits limits;  // read when the proxy is bound
 };
 
 std::string os_error(const boost::system::error_code& ec) {
@@ -130,57 +189,136 @@ std::string head_text(const HttpAnswer& a, std::uint64_t content_length, bool ke
   return out + "\r\n";
 }
 
-// Forwards each chunk of a body to the HTTP client as soon as it arrives.
+// Writes all of bytes unless the client takes nothing for the write limit, or (when give_way
+// answers true after a pause of the patience) stops to let the library's session go. Answers how many
+// bytes went out.
+enum class WriteEnd { Done, Failed, Stalled };
+
+asio::awaitable<std::pair<WriteEnd, std::size_t>> write_patiently(Connection& conn, const std::uint8_t* data,
+                                                                  std::size_t size,
+                                                                  const std::function<bool()>& give_way) {
+  std::size_t sent = 0;
+  // As much as the socket takes now goes at once; only the rest waits through the runtime.
+  boost::system::error_code ec;
+  conn.socket.non_blocking(true, ec);
+  if (!ec) sent = conn.socket.write_some(asio::buffer(data, size), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+  if (ec) co_return std::pair{WriteEnd::Failed, sent};
+  auto last_progress = std::chrono::steady_clock::now();
+  while (sent < size) {
+    conn.deadline(conn.limits.patience);
+    std::size_t n = co_await asio::async_write(conn.socket, asio::buffer(data + sent, size - sent),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+    conn.clear_deadline();
+    sent += n;
+    if (!ec) break;
+    if (!conn.expired) co_return std::pair{WriteEnd::Failed, sent};
+    const auto now = std::chrono::steady_clock::now();
+    if (n > 0) last_progress = now;
+    if (now - last_progress >= conn.limits.write) co_return std::pair{WriteEnd::Failed, sent};
+    if (give_way && give_way()) co_return std::pair{WriteEnd::Stalled, sent};
+  }
+  co_return std::pair{WriteEnd::Done, sent};
+}
+
+// Forwards each chunk of a body to the HTTP client as soon as it arrives. A client that stops
+// reading while other requests of its library wait for a session ends the stream early (stalled),
+// keeping the unsent rest of the chunk's place in the file.
 class SocketSink : public ChunkSink {
  public:
-  explicit SocketSink(tcp::socket& socket) : socket_(socket) {}
+  SocketSink(Connection& conn, std::function<bool()> give_way) : conn_(conn), give_way_(std::move(give_way)) {}
   asio::awaitable<bool> chunk(std::vector<std::uint8_t>& bytes) override {
-    // As much as the socket takes now goes at once; only the rest waits through the runtime.
-    boost::system::error_code ec;
-    socket_.non_blocking(true, ec);
-    std::size_t sent = ec ? 0 : socket_.write_some(asio::buffer(bytes), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
-    if (ec) co_return false;
-    if (sent < bytes.size())
-      co_await asio::async_write(socket_, asio::buffer(bytes.data() + sent, bytes.size() - sent),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-    co_return !ec;
+    auto [end, sent] = co_await write_patiently(conn_, bytes.data(), bytes.size(), give_way_);
+    written_ += sent;
+    stalled_ = end == WriteEnd::Stalled;
+    failed_ = end == WriteEnd::Failed;
+    co_return end == WriteEnd::Done;
   }
+  std::uint64_t written() const { return written_; }
+  bool stalled() const { return stalled_; }
+  bool failed() const { return failed_; }
 
  private:
-  tcp::socket& socket_;
+  Connection& conn_;
+  std::function<bool()> give_way_;
+  std::uint64_t written_ = 0;
+  bool stalled_ = false, failed_ = false;
 };
+
+// Waits until the client takes bytes again, at most the write limit.
+asio::awaitable<bool> wait_writable(Connection& conn) {
+  boost::system::error_code ec;
+  conn.deadline(conn.limits.write);
+  co_await conn.socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+  conn.clear_deadline();
+  co_return !ec;
+}
+
+// Opens the answer's file again on a session of the library (after a stall gave the first one back).
+// Answers false when no session can be had or the file is gone or has changed its size.
+asio::awaitable<bool> reopen(HttpAnswer& a) {
+  auto leased = co_await a.pool->lease();
+  if (std::holds_alternative<AppError>(leased)) co_return false;
+  a.session = std::get<SessionLease>(std::move(leased));
+  try {
+    Json req{{"op", "open"}, {"path", a.path}};
+    Frame opened = co_await a.session.worker()->call(std::move(req));
+    if (!opened.header.value("ok", false)) co_return false;
+    a.handle = opened.header.value("handle", -1);
+    if (opened.header.value("size", std::uint64_t{0}) == a.size) co_return true;
+    co_await close_file(a.session.worker(), a.handle);
+  } catch (const WorkerGone&) {
+  }
+  co_return false;
+}
 
 // Sends bytes [start, end) of the open file in reads of at most 64 KiB. The session's worker reads
 // ahead while earlier chunks are being sent, bounded by the socket between the two, so one read's
-// round trip does not stall the next. Answers false when the body could not be completed: the
-// connection must then end, so the client sees a cut transfer rather than a short success.
-asio::awaitable<bool> send_file_body(tcp::socket& socket, HttpAnswer& a, std::uint32_t read_size) {
-  const SmbClient& worker = a.session.worker();
-  bool complete = false;
-  try {
-    SocketSink sink(socket);
-    StreamEnd ended = co_await worker->stream(a.handle, a.start, a.end, read_size, sink);
-    // A failed read, a client gone away, or a file that became shorter than its announced size.
-    complete = ended.ok && !ended.stopped && ended.bytes == a.end - a.start;
-  } catch (const WorkerGone&) {
-    complete = false;
+// round trip does not stall the next. A client that stops reading gives the session back while
+// others of its library wait, and the file is opened again where it left off once it reads on.
+// Answers false when the body could not be completed: the connection must then end, so the
+// client sees a cut transfer rather than a short success.
+asio::awaitable<bool> send_file_body(Connection& conn, HttpAnswer& a, std::uint32_t read_size) {
+  std::uint64_t offset = a.start;
+  auto pool = a.pool;
+  for (;;) {
+    SocketSink sink(conn, [pool] { return pool && pool->has_waiters(); });
+    bool complete = false;
+    try {
+      StreamEnd ended = co_await a.session.worker()->stream(a.handle, offset, a.end, read_size, sink);
+      offset += sink.written();
+      // A failed read, a client gone away, or a file that became shorter than its announced size.
+      complete = ended.ok && !ended.stopped && offset == a.end;
+      if (ended.ok && sink.stalled()) {
+        co_await close_file(a.session.worker(), a.handle);
+        a.session = SessionLease();  // back to the library while this client does not read
+        if (!co_await wait_writable(conn) || !co_await reopen(a)) co_return false;
+        continue;
+      }
+    } catch (const WorkerGone&) {
+      complete = false;
+    }
+    co_await close_file(a.session.worker(), a.handle);
+    co_return complete;
   }
-  co_await close_file(worker, a.handle);
-  co_return complete;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, SmbProxyState state, std::uint32_t read_size) {
+asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, SmbProxyState state,
+                                       std::uint32_t read_size) {
+  tcp::socket& socket = conn->socket;
   boost::beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(16 * 1024);
     boost::system::error_code ec;
+    conn->deadline(conn->limits.request);
     co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    conn->clear_deadline();
+    if (conn->expired) break;  // idle, or a request that never finished arriving
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset) {
-        std::string bad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        co_await asio::async_write(socket, asio::buffer(bad), asio::redirect_error(asio::use_awaitable, ec));
+        const std::string bad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        co_await write_patiently(*conn, reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size(), nullptr);
       }
       break;
     }
@@ -197,12 +335,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SmbProxyState state, 
     }
     const bool head = req.method() == http::verb::head;
     std::string header = head_text(answer, answer.body.size(), keep_alive);
-    co_await asio::async_write(socket, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec && !head && !answer.streamed && !answer.body.empty())
-      co_await asio::async_write(socket, asio::buffer(answer.body), asio::redirect_error(asio::use_awaitable, ec));
-    bool complete = !ec;
+    if (!head && !answer.streamed) header += answer.body;
+    auto [end, sent] = co_await write_patiently(*conn, reinterpret_cast<const std::uint8_t*>(header.data()),
+                                                header.size(), nullptr);
+    bool complete = end == WriteEnd::Done;
     if (answer.streamed) {
-      if (complete && !head) complete = co_await send_file_body(socket, answer, read_size);
+      if (complete && !head) complete = co_await send_file_body(*conn, answer, read_size);
       else co_await close_file(answer.session.worker(), answer.handle);
     }
     if (!complete || !keep_alive) break;
@@ -212,21 +350,24 @@ asio::awaitable<void> serve_connection(tcp::socket socket, SmbProxyState state, 
   socket.close(ignored);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<Server> server, SmbProxyState state) {
-  for (;;) {
-    boost::system::error_code ec;
-    tcp::socket socket = co_await server->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (server->stopped || !server->acceptor.is_open()) co_return;
-    if (ec) {
-      // Out of descriptors and the like: wait a moment rather than spin.
-      asio::steady_timer pause(server->executor, std::chrono::milliseconds(50));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
-    }
-    // Each body chunk ends in a short segment; Nagle would hold it for the client's delayed ACK.
-    socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(server->executor, serve_connection(std::move(socket), state, server->read_size), asio::detached);
+void Server::accepted(const boost::system::error_code& ec, tcp::socket socket) {
+  {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
   }
+  if (ec) {
+    // Out of descriptors and the like: wait a moment rather than spin.
+    auto pause = std::make_shared<asio::steady_timer>(executor, std::chrono::milliseconds(50));
+    pause->async_wait([self = shared_from_this(), pause](const boost::system::error_code&) { self->accept_next(); });
+    return;
+  }
+  // Each body chunk ends in a short segment; Nagle would hold it for the client's delayed ACK.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto strand = socket.get_executor();
+  asio::co_spawn(strand, serve_connection(std::make_shared<Connection>(std::move(socket), limits), state, read_size),
+                 asio::detached);
+  accept_next();
 }
 
 std::optional<unsigned short> parse_port(const std::string& text) {
@@ -260,7 +401,8 @@ std::variant<std::shared_ptr<ProxyServer>, std::string> bind_proxy(asio::any_io_
 void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state, std::uint32_t read_size) {
   auto s = std::static_pointer_cast<Server>(server);
   s->read_size = read_size;
-  asio::co_spawn(s->executor, accept_loop(s, std::move(state)), asio::detached);
+  s->state = std::move(state);
+  s->accept_next();
 }
 
 std::variant<std::string, std::string> pick_lan_address() {

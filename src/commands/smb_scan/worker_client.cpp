@@ -41,6 +41,9 @@ std::shared_ptr<WorkerClient> WorkerClient::spawn(asio::any_io_executor executor
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   // Standard output carries the program's own lines; whatever the SMB library prints goes to stderr.
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  // Nothing else of ours reaches the worker: an inherited listening socket would keep the proxy's
+  // port bound after the proxy stops, an inherited connection would keep a client's reply open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   char exe[] = "/proc/self/exe";
   char flag[] = "--smb-worker";
   char* argv[] = {exe, flag, nullptr};

@@ -16,6 +16,8 @@ class SmbProxy : public ::testing::Test {
     big_ = random_bytes(5242880, 1);
     small_ = random_bytes(1000, 2);
     write_file(server_->guest() / "big.mp3", big_);
+    huge_ = random_bytes(24u << 20, 4);
+    write_file(server_->guest() / "huge.flac", huge_);
     write_file(server_->guest() / "k.flac", small_);
     write_file(server_->guest() / "e.mp3", "");
     write_file(server_->guest() / "A B" / "c#d.mp3", slice(big_, 0, 3000));
@@ -52,13 +54,13 @@ class SmbProxy : public ::testing::Test {
   static SambaServer* server_;
   static Harness* harness_;
   static int proxy_port_;
-  static std::string big_, small_;
+  static std::string big_, small_, huge_;
 };
 
 SambaServer* SmbProxy::server_ = nullptr;
 Harness* SmbProxy::harness_ = nullptr;
 int SmbProxy::proxy_port_ = 0;
-std::string SmbProxy::big_, SmbProxy::small_;
+std::string SmbProxy::big_, SmbProxy::small_, SmbProxy::huge_;
 
 TEST_F(SmbProxy, ByteRanges) {
   struct Case {
@@ -253,6 +255,49 @@ TEST_F(SmbProxy, StalledAndAbandonedStreamsDoNotHoldUpTheLibrary) {
   close(stalled);
 }
 
+// Reads until the head of the answer has arrived: the request then holds its library session.
+void wait_for_head(int s) {
+  timeval tv{30, 0};  // the test's own bound, so that a starved request fails rather than hangs
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  char c;
+  while (got.find("\r\n\r\n") == std::string::npos && recv(s, &c, 1, 0) == 1) got.push_back(c);
+  ASSERT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+}
+
+TEST_F(SmbProxy, ReadersThatStopReadingDoNotStarveTheirLibrary) {
+  // More stalled readers than a library has sessions, each far behind the end of a large file.
+  std::vector<int> stalled;
+  for (int i = 0; i < 10; ++i) {
+    stalled.push_back(open_request(proxy_port_, "/smb/L/huge.flac", 4096));
+    wait_for_head(stalled.back());
+  }
+  // Other requests of the library are still answered, whole and right.
+  for (int i = 0; i < 3; ++i) {
+    auto r = std::async(std::launch::async, [i] {
+      return get("/smb/L/huge.flac", {"Range: bytes=" + std::to_string(i * 1000000) + "-" + std::to_string(i * 1000000 + 199999)});
+    });
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "request " << i << " starved";
+    auto reply = r.get();
+    EXPECT_EQ(reply.status, 206);
+    EXPECT_TRUE(reply.body == slice(huge_, i * 1000000, 200000));
+  }
+  // A stalled reader that reads on gets the rest of its file, byte for byte, from where it was.
+  {
+    std::string body;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = recv(stalled[0], buf, sizeof buf, 0);
+      if (n <= 0) break;
+      body.append(buf, static_cast<std::size_t>(n));
+      if (body.size() >= huge_.size()) break;
+    }
+    EXPECT_EQ(body.size(), huge_.size());
+    EXPECT_TRUE(body == huge_);
+  }
+  for (int s : stalled) close(s);
+}
+
 TEST_F(SmbProxy, HangingLibraryDoesNotDelayAnother) {
   SilentListener silent;
   register_library("H", "guest", "", "", silent.port());
@@ -285,6 +330,63 @@ TEST(SmbProxyServer, ServerStoppedMidStreamCutsTheResponse) {
   EXPECT_FALSE(r.complete);
   EXPECT_LT(r.body.size(), data.size());
   EXPECT_TRUE(r.body == slice(data, 0, r.body.size()));
+}
+
+// A connection that reads or sends nothing is closed after the request limit (set low here).
+TEST(SmbProxyServer, IdleAndHalfSentRequestsAreClosed) {
+  TempDir home;
+  const int port = free_port();
+  Harness h({"HOME=" + home.str(), "SMB_PROXY_PORT=" + std::to_string(port), "VELMAR_SMB_PROXY_REQUEST_LIMIT_MS=500"});
+  ASSERT_TRUE(h.call("start_smb_proxy").contains("ok"));
+  auto connect_to = [&] {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval tv{20, 0};  // the test's own bound: the proxy must close well before
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+  };
+  int idle = connect_to();
+  int half = connect_to();
+  const std::string part = "GET /health HTTP/1.1\r\nHost: localhost\r\n";
+  send(half, part.data(), part.size(), MSG_NOSIGNAL);
+  char c;
+  EXPECT_EQ(recv(idle, &c, 1, 0), 0);  // closed by the proxy, not by the test's bound
+  EXPECT_EQ(recv(half, &c, 1, 0), 0);
+  close(idle);
+  close(half);
+  // A whole request is still answered.
+  EXPECT_EQ(http_request(port, "/health").body, "ok");
+}
+
+// Any file request starts the library's worker processes; none of them may keep the listening
+// socket, or the next start cannot bind the port.
+TEST(SmbProxyServer, RestartsRightAfterFileRequests) {
+  SambaServer server;
+  const std::string data = random_bytes(300000, 5);
+  write_file(server.guest() / "a.flac", data);
+  server.start();
+  const int port = free_port();
+  Harness h(server.harness_env(port));
+  auto url = h.call("start_smb_proxy").value("ok", Json());
+  ASSERT_TRUE(url.is_string());
+  h.call("register_smb_credentials", Json{{"libraryId", "R"}, {"host", "127.0.0.1"}, {"port", server.port()},
+                                          {"share", "guest"}, {"username", ""}, {"password", ""}});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Two at once, so the library has more than one worker.
+    auto other = std::async(std::launch::async, [&] { return http_request(port, "/smb/R/a.flac"); });
+    EXPECT_TRUE(http_request(port, "/smb/R/a.flac").body == data);
+    EXPECT_TRUE(other.get().body == data);
+    EXPECT_EQ(h.call("stop_smb_proxy").value("ok", Json()), true);
+    // Stopped means the port is free at once: nothing listens, and a start binds it again.
+    EXPECT_THROW(http_request(port, "/health"), std::runtime_error);
+    EXPECT_EQ(h.call("start_smb_proxy").value("ok", Json()), url);
+    EXPECT_EQ(http_request(port, "/health").body, "ok");
+  }
 }
 
 TEST(SmbProxyServer, StartAndStop) {

@@ -164,6 +164,9 @@ inline HttpReply http_request(int port, const std::string& target, const std::ve
     close(s);
     throw std::runtime_error("cannot connect to the proxy");
   }
+  // A proxy that never answers fails the test instead of hanging it.
+  timeval patience{60, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
   for (const auto& h : headers) req += h + "\r\n";
   req += "\r\n";
