@@ -1,5 +1,6 @@
 // Named arguments of a call, converted to the handler's types with the texts the interface expects.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -63,7 +64,11 @@ template <>
 struct ArgConvert<float> {
   static float from(const Json& v) {
     if (!v.is_number()) conversion_failed(v, "f32");
-    return static_cast<float>(v.get<double>());
+    const double d = v.get<double>();
+    // Narrowing a number beyond the float range is undefined; such a number is refused.
+    if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max())))
+      throw ConversionError("invalid value: floating point `" + v.dump() + "`, expected a 32-bit float");
+    return static_cast<float>(d);
   }
 };
 template <>

@@ -196,9 +196,12 @@ awaitable<Json> seek(CommandArgs args, AppHandle& app) {
     } else if (!std::isfinite(position) || position < 0 || position >= 18446744073709551616.0) {
       error = "Seek failed: the position " + Json(position).dump() + " is not a time within a track";
     } else {
-      // Past what nanoseconds hold (about 292 years) every track has ended anyway.
+      // A position past the end of the track is its end: the clock then reads the track's length,
+      // not a time the track never had. Without a known length, past what nanoseconds hold
+      // (about 292 years) every track has ended anyway.
       double ns = std::round(position * 1e9);
       Duration target(ns >= 9.2e18 ? std::int64_t{9200000000000000000} : static_cast<std::int64_t>(ns));
+      if (st->duration && target > *st->duration) target = *st->duration;
       if (st->player) {
         if (auto e = st->player->seek(target)) error = "Seek failed: " + *e;
       }
@@ -249,7 +252,8 @@ awaitable<Json> set_volume(CommandArgs args, AppHandle& app) {
   auto volume = args.required<float>("volume");
   auto st = player_state(args, app);
   auto g = st->lock.take();
-  if (st->player) st->player->set_volume(volume / 100.0f);
+  // The volume is a share of full scale: below 0 would invert the signal, above 100 clip it.
+  if (st->player) st->player->set_volume(std::clamp(volume, 0.0f, 100.0f) / 100.0f);
   co_return nullptr;
 }
 

@@ -95,9 +95,35 @@ TEST(CommandAnswers, VolumeAnswersIn32BitArithmetic) {
   auto f = s.tone("t.flac");
   s.h.ok("load", {{"path", f.string()}, {"id", "x"}});
   for (auto [set, answer] : std::vector<std::pair<double, const char*>>{
-           {50, R"({"volume":50.0})"}, {15, R"({"volume":15.000001})"}, {150, R"({"volume":150.0})"}}) {
+           {50, R"({"volume":50.0})"}, {15, R"({"volume":15.000001})"}, {150, R"({"volume":100.0})"}}) {
     s.h.ok("set_volume", {{"volume", set}});
     EXPECT_EQ(s.h.ok("get_volume").dump(), answer);
+  }
+}
+
+TEST(CommandAnswers, VolumeStaysOnItsScaleAndNumbersBeyondAFloatAreRefused) {
+  Session s;
+  auto f = s.tone("t.flac");
+  s.h.ok("load", {{"path", f.string()}, {"id", "x"}});
+  struct Case {
+    double volume;
+    const char* answer;  // get_volume afterwards
+    bool refused;
+  };
+  const Case cases[] = {
+      {40, R"({"volume":40.0})", false},    {-50, R"({"volume":0.0})", false},
+      {150, R"({"volume":100.0})", false},  {3.4e38, R"({"volume":100.0})", false},
+      {1e308, R"({"volume":100.0})", true}, {3.5e38, R"({"volume":100.0})", true},
+      {-3.5e38, R"({"volume":100.0})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.volume);
+    if (c.refused) {
+      EXPECT_EQ(s.h.err("set_volume", {{"volume", c.volume}}).rfind("invalid args `volume` for command `set_volume`: ", 0), 0u);
+    } else {
+      EXPECT_EQ(s.h.ok("set_volume", {{"volume", c.volume}}), Json());
+    }
+    EXPECT_EQ(s.h.ok("get_volume").dump(), c.answer);
   }
 }
 
@@ -135,6 +161,10 @@ TEST(CommandAnswers, SeekIsRefusedForImpossiblePositions) {
   auto p = s.h.ok("get_position");
   EXPECT_DOUBLE_EQ(p["position"].get<double>(), 0.1);
   EXPECT_NEAR(p["duration"].get<double>(), 0.3, 1e-6);
+  // Far past the end (but below 2^64 s): the position is the track's end, not a time it never had.
+  EXPECT_EQ(s.h.ok("seek", {{"position", 1.5e19}}), Json());
+  p = s.h.ok("get_position");
+  EXPECT_DOUBLE_EQ(p["position"].get<double>(), p["duration"].get<double>());
 }
 
 }  // namespace
