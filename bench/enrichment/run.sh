@@ -4,4 +4,5 @@
 # impose.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-npx vitest run --config bench/enrichment/vitest.config.ts --reporter=dot "$@"
+npx vitest run --config bench/enrichment/vitest.config.ts --reporter=dot
+node bench/enrichment/program.mjs
