@@ -16,6 +16,9 @@ namespace velmar::smbclient {
 
 namespace {
 
+// MD4 of the empty UTF-16 text: the NT hash of an empty password.
+constexpr const char* kEmptyPasswordNtHash = "31d6cfe0d16ae931b73c59d7e0c089c0";
+
 struct Credentials {
   std::string username;
   std::string password;
@@ -133,6 +136,11 @@ Share::~Share() = default;
 std::unique_ptr<Share> Share::connect(const Logon& logon, std::string& error) {
   auto impl = std::make_unique<Impl>();
   impl->creds = Credentials{logon.username, logon.password};
+  // The library will not form a logon for a user name with an empty password: it fails inside its
+  // own NTLMSSP client (NT_STATUS_WRONG_CREDENTIAL_HANDLE, errno EINVAL) before the server is asked.
+  // Given as the empty password's NT hash, the same logon goes out and the server decides.
+  const bool empty_password_logon = !logon.username.empty() && logon.password.empty();
+  if (empty_password_logon) impl->creds.password = kEmptyPasswordNtHash;
   impl->host = logon.host;
   impl->share = logon.share;
   SMBCCTX* ctx = smbc_new_context();
@@ -148,6 +156,7 @@ std::unique_ptr<Share> Share::connect(const Logon& logon, std::string& error) {
   smbc_setFunctionAuthDataWithContext(ctx, auth_fn);
   // One attempt is one attempt: no anonymous logon behind the caller's back.
   smbc_setOptionNoAutoAnonymousLogin(ctx, 1);
+  if (empty_password_logon) smbc_setOptionUseNTHash(ctx, 1);
   if (logon.timeout_ms > 0) smbc_setTimeout(ctx, logon.timeout_ms);
   if (logon.port) smbc_setPort(ctx, *logon.port);
   if (!smbc_init_context(ctx)) {

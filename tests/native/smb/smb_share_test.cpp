@@ -162,6 +162,17 @@ TEST_F(SmbShares, ConnectivityTable) {
       {"closed port", base("guest", closed), R"({"status":"error","code":"network_unreachable","access":null})"},
       {"unresolvable host", unresolvable, R"({"status":"error","code":"network_unreachable","access":null})"},
       {"invalid address", bad_address, R"({"status":"error","code":"invalid_address","access":null})"},
+      // A user name of blanks is a user name: one logon with it, and the server's answer decides
+      // (this server maps unknown users to its guest, and the password share refuses the guest).
+      {"blank user, guest share", with_user(base("guest", server_->port()), " ", ""),
+       R"({"status":"ok","code":null,"access":"authenticated"})"},
+      {"two blanks, guest share", with_user(base("guest", server_->port()), "  ", ""),
+       R"({"status":"ok","code":null,"access":"authenticated"})"},
+      {"blank user, password share", with_user(base("priv", server_->port()), " ", ""),
+       R"({"status":"error","code":"credentials_required","access":null})"},
+      // An empty password with a user name is sent too, and refused by the server.
+      {"good user, empty password", with_user(base("priv", server_->port()), kSmbUser, ""),
+       R"({"status":"error","code":"credentials_required","access":null})"},
   };
   for (const auto& row : rows) {
     auto answer = harness_->call("check_smb_connectivity", row.args);
