@@ -1,0 +1,134 @@
+// The SMB proxy in the real program: a file request through it, then a stop and a start right
+// away, against a real smbd. Runs inside a network namespace of its own that has loopback and a
+// private address on a veth pair (the proxy announces its LAN address), so its ports are its own.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createServer, get } from 'node:http';
+import { connect } from 'node:net';
+import { mkdirSync, writeFileSync, chmodSync, mkdtempSync, rmSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const self = fileURLToPath(import.meta.url);
+const repo = fileURLToPath(new URL('../../', import.meta.url));
+const LAN = '10.78.0.1';
+
+if (!process.env.VELMAR_SMB_NETNS) {
+  test('the SMB proxy, in a network namespace of its own', { timeout: 300000 }, async () => {
+    const env = { ...process.env, VELMAR_SMB_NETNS: '1' };
+    delete env.NODE_TEST_CONTEXT; // else the inner runner sees itself nested and runs nothing
+    const setup = `ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add ${LAN}/24 dev v0 && ip link set v0 up && ip link set v1 up && exec "$@"`;
+    const child = spawn('unshare', ['-n', 'sh', '-c', setup, 'sh', process.execPath, '--test', '--test-reporter=tap', self], {
+      cwd: repo, env, stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let report = '';
+    child.stdout.on('data', (chunk) => {
+      report += chunk;
+      process.stdout.write(chunk);
+    });
+    const code = await new Promise((done) => child.on('exit', (c, signal) => done(signal ?? c)));
+    assert.equal(code, 0);
+    assert.match(report, /^# pass [1-9]/m);
+    assert.match(report, /^# fail 0$/m);
+  });
+} else {
+  const { startDesktop, freshProfile } = await import('./lib/desktop.mjs');
+  const { launch, invokeInPage } = await import('./lib/webdriver.mjs');
+
+  const freePort = () => new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+  // A proxy that accepts and never answers fails the test rather than hanging it.
+  const fetchBody = (port, path) => new Promise((resolve, reject) => {
+    const req = get({ host: '127.0.0.1', port, path, headers: { connection: 'close' } }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(parts) }));
+      res.on('error', reject);
+    }).on('error', reject);
+    req.setTimeout(20000, () => req.destroy(new Error(`no answer from ${path} in time`)));
+  });
+  // smbd with one guest share, on a port of its own; stopped by its pid.
+  async function startSamba(root, port) {
+    for (const d of ['priv', 'lock', 'state', 'cache', 'pid', 'ncalrpc', 'guest']) mkdirSync(join(root, d), { recursive: true });
+    chmodSync(root, 0o755);
+    chmodSync(join(root, 'guest'), 0o755);
+    const conf = join(root, 'smb.conf');
+    writeFileSync(conf, [
+      '[global]', 'server role = standalone server', 'interfaces = lo', 'bind interfaces only = yes',
+      `smb ports = ${port}`, 'disable netbios = yes', `private dir = ${root}/priv`, `lock directory = ${root}/lock`,
+      `state directory = ${root}/state`, `cache directory = ${root}/cache`, `pid directory = ${root}/pid`,
+      `ncalrpc dir = ${root}/ncalrpc`, `log file = ${root}/log`, 'map to guest = Bad User', 'guest account = nobody',
+      'load printers = no', 'printcap name = /dev/null', 'disable spoolss = yes', 'server min protocol = SMB2_02',
+      '[guest]', `path = ${root}/guest`, 'guest ok = yes', '',
+    ].join('\n'));
+    const child = spawn('smbd', ['--foreground', '--debug-stdout', '-s', conf], { stdio: 'ignore', env: { ...process.env, HOME: root } });
+    // Ready when the port takes a connection.
+    for (let i = 0; i < 400; i++) {
+      const up = await new Promise((r) => {
+        const c = connect(port, '127.0.0.1', () => c.end(() => r(true))).on('error', () => r(false));
+      });
+      if (up) break;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    const exited = new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+    return {
+      // Waits for its end; one that does not end on SIGTERM is killed.
+      async stop() {
+        child.kill('SIGTERM');
+        const bound = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(bound);
+      },
+    };
+  }
+
+  let desktop, app, samba, sambaRoot, proxyPort, smbPort;
+  const data = randomBytes(400000);
+
+  before(async () => {
+    sambaRoot = mkdtempSync(join(tmpdir(), 'velmar-smb-e2e-'));
+    smbPort = await freePort();
+    proxyPort = await freePort();
+    samba = await startSamba(sambaRoot, smbPort);
+    writeFileSync(join(sambaRoot, 'guest', 'a.flac'), data);
+    chmodSync(join(sambaRoot, 'guest', 'a.flac'), 0o644);
+    desktop = await startDesktop();
+    const profile = freshProfile(desktop);
+    app = await launch(desktop, profile, { env: { SMB_PROXY_PORT: String(proxyPort) } });
+    await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+  });
+
+  after(async () => {
+    await samba?.stop();
+    await app?.close();
+    await desktop?.stop();
+    if (sambaRoot) rmSync(sambaRoot, { recursive: true, force: true });
+  });
+
+  test('after file requests the proxy stops and starts again at once', async () => {
+    const url = `http://${LAN}:${proxyPort}`;
+    assert.deepEqual(await invokeInPage(app, 'start_smb_proxy'), { ok: url });
+    const creds = { libraryId: 'L', host: '127.0.0.1', port: smbPort, share: 'guest', username: '', password: '' };
+    assert.deepEqual(await invokeInPage(app, 'register_smb_credentials', creds), { ok: null });
+    for (let round = 0; round < 2; round++) {
+      // Two at once: the library then has more than one worker process.
+      const [a, b] = await Promise.all([fetchBody(proxyPort, '/smb/L/a.flac'), fetchBody(proxyPort, '/smb/L/a.flac')]);
+      for (const r of [a, b]) {
+        assert.equal(r.status, 200);
+        assert.ok(r.body.equals(data));
+      }
+      assert.deepEqual(await invokeInPage(app, 'stop_smb_proxy'), { ok: true });
+      await assert.rejects(fetchBody(proxyPort, '/health'), /ECONNREFUSED/);
+      assert.deepEqual(await invokeInPage(app, 'start_smb_proxy'), { ok: url }, `round ${round}`);
+      assert.equal(String((await fetchBody(proxyPort, '/health')).body), 'ok');
+    }
+  });
+}
