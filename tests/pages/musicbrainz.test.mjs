@@ -35,7 +35,7 @@ function albumRows({ albumId, title, albumartist, year, tracks = [] }) {
 }
 
 /** A fresh page with the album in the database and the endpoints pointing at the fakes. */
-async function openWithAlbum(spec) {
+async function openWithAlbum(described) {
   const http = forwardHttp({ ca: fakes.ca });
   const opened = await openPage(site.browser, { host: http.host });
   const { context, page } = opened;
@@ -43,7 +43,7 @@ async function openWithAlbum(spec) {
   await context.addInitScript((endpoints) => localStorage.setItem('service-endpoints', JSON.stringify(endpoints)), fakes.endpoints);
   await page.goto(site.server.url + '/app/search');
   await page.getByTestId('search-page').waitFor();
-  const { album, tracks } = albumRows(spec);
+  const { album, tracks } = albumRows(described);
   await page.evaluate(async ({ album, tracks }) => {
     const db = await new Promise((ok, fail) => {
       const request = indexedDB.open('velmar');
