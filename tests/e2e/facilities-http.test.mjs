@@ -213,3 +213,13 @@ test('a server that stops sending fails the request once the stall bound passes'
   assert.match(ok.failure, /failed: timed out: no data for 500 ms/);
   assert.ok(Date.now() - t0 < 5000, `took ${Date.now() - t0} ms`);
 });
+
+test('a bounded body ends at its bound and counts as whole', async () => {
+  const { ok } = await inPageHost(`const whole = await hostFetch(args[0] + '/large', { maxBodyBytes: 1000 });
+    const piece = new Uint8Array(await whole.arrayBuffer());
+    const streamed = await hostFetch(args[0] + '/endless', { stream: true, maxBodyBytes: 200000 });
+    const length = (await new Response(streamed.body).arrayBuffer()).byteLength;
+    const exact = await hostFetch(args[0] + '/text', { maxBodyBytes: 8 });
+    return { status: whole.status, bytes: piece.length, last: new DataView(piece.buffer).getUint32(996), length, exact: await exact.text() };`, base);
+  assert.deepEqual(ok.value, { status: 200, bytes: 1000, last: 996, length: 200000, exact: 'plain é' });
+});

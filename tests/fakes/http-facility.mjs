@@ -5,7 +5,8 @@
 // "fetch_send" answers the head alone (JSON), or framed with the whole body ("whole") or with the
 // body received so far ("chunk"); a frame is a 4-byte big-endian length, that much JSON, then the
 // bytes. Only the connection set-up is timed (connectTimeout), and a transfer with no byte for
-// stallTimeout fails; up to 10 redirects are followed across http and https; failures are texts
+// stallTimeout fails; a request bounded by maxBodyBytes ends once that much body has arrived and
+// counts as whole; up to 10 redirects are followed across http and https; failures are texts
 // worded like the native ones ("request to <url> failed: ...").
 import http from 'node:http';
 import https from 'node:https';
@@ -21,7 +22,7 @@ function failureText(url, error) {
     case 'EHOSTUNREACH': return prefix + 'host unreachable (os error 113)';
     case 'ENOTFOUND': case 'EAI_AGAIN': return prefix + `dns error: could not resolve host ${new URL(url).hostname}`;
     case 'CONNECT_TIMEOUT': return prefix + 'connection timed out: connection set-up took too long';
-    case 'STALLED': return prefix + 'connection timed out: no data received within the stall limit';
+    case 'STALLED': return prefix + `timed out: no data for ${error.stallTimeout} ms`;
     case 'CANCELLED': return prefix + 'Operation was aborted by an application callback';
     default: return prefix + (error?.message ?? String(error));
   }
@@ -36,7 +37,11 @@ function frame(head, bytes = new Uint8Array()) {
   return out;
 }
 
-export function createHttpFacility({ ca } = {}) {
+/**
+ * `socketFor(url)` may name a Unix socket that stands for the address's host and port (a test
+ * LAN reached from outside its network namespace); requests to other addresses go as they are.
+ */
+export function createHttpFacility({ ca, socketFor } = {}) {
   const pending = new Map();
   let nextRid = 1;
 
@@ -51,6 +56,8 @@ export function createHttpFacility({ ca } = {}) {
       body: data === null || data === undefined ? null : typeof data === 'string' ? data : Buffer.from(data),
       connectTimeout: config.connectTimeout ?? DEFAULT_CONNECT_TIMEOUT_MS,
       stallTimeout: config.stallTimeout ?? null,
+      maxBodyBytes: config.maxBodyBytes ?? null,
+      received: 0,
       head: null,
       chunks: [],
       done: false,
@@ -90,7 +97,10 @@ export function createHttpFacility({ ca } = {}) {
     const lib = target.protocol === 'https:' ? https : http;
     const headers = {};
     for (const [name, value] of entry.headers) headers[name] = value;
-    const request = lib.request(target, { method: entry.method, headers, agent: false, ...(target.protocol === 'https:' && ca ? { ca } : {}) });
+    const socketPath = socketFor?.(target);
+    const request = socketPath
+      ? http.request({ socketPath, path: `${target.pathname}${target.search}`, method: entry.method, headers: { host: target.host, ...headers }, agent: false })
+      : lib.request(target, { method: entry.method, headers, agent: false, ...(target.protocol === 'https:' && ca ? { ca } : {}) });
     entry.current = request;
     const failWith = (error) => entry.fail(failureText(entry.url, entry.cancelled ? { code: 'CANCELLED' } : error));
     const connectTimer = setTimeout(() => request.destroy(Object.assign(new Error('connect'), { code: 'CONNECT_TIMEOUT' })), entry.connectTimeout);
@@ -98,7 +108,7 @@ export function createHttpFacility({ ca } = {}) {
     const armStall = () => {
       if (!entry.stallTimeout) return;
       clearTimeout(stallTimer);
-      stallTimer = setTimeout(() => request.destroy(Object.assign(new Error('stall'), { code: 'STALLED' })), entry.stallTimeout);
+      stallTimer = setTimeout(() => request.destroy(Object.assign(new Error('stall'), { code: 'STALLED', stallTimeout: entry.stallTimeout })), entry.stallTimeout);
     };
     request.on('socket', (socket) => {
       const connected = () => {
@@ -134,6 +144,16 @@ export function createHttpFacility({ ca } = {}) {
       entry.changed();
       response.on('data', (chunk) => {
         armStall();
+        if (entry.maxBodyBytes && entry.received + chunk.length > entry.maxBodyBytes) {
+          entry.chunks.push(chunk.subarray(0, entry.maxBodyBytes - entry.received));
+          entry.received = entry.maxBodyBytes;
+          clearTimeout(stallTimer);
+          entry.done = true;
+          entry.changed();
+          response.destroy();
+          return;
+        }
+        entry.received += chunk.length;
         entry.chunks.push(chunk);
         entry.changed();
       });

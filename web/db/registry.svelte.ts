@@ -1,9 +1,10 @@
 // The library registry: one localStorage value per library ("library:<id>"), held in memory as
-// one observable list of live records. SMB user names and passwords live in the desktop's
-// secret store, never in localStorage; the live records carry them for their callers.
+// one observable list of live records. An SMB library's user name lives in the desktop's secret
+// store beside its password, never in localStorage; the live record carries the user name for its
+// callers. The password is never on a record: the SMB password store reads and writes it.
 import { format } from 'date-fns';
-import { clearSecret, lookupSecret, storeSecret } from '$shell/native/secrets';
 import { readAllJsonObjectsWithPrefix, removeKey, writeJson } from '$shell/storage/local-storage';
+import { changeSmbSecretEntry, clearSmbSecretEntry, readSmbSecretEntry } from './smb-secret-entry';
 import { purgeLibraryData } from './transfer';
 import { failureText } from '$shell/native/failure';
 
@@ -17,7 +18,6 @@ export interface LibraryRecord {
   importedAt?: string;
   lastScannedAt?: string;
   username?: string;
-  password?: string;
   ip?: string;
   [field: string]: unknown;
 }
@@ -26,7 +26,6 @@ export const LIBRARY_KEY_PREFIX = 'library:';
 const CREDENTIAL_FIELDS = ['username', 'password'] as const;
 
 const keyOf = (libraryId: string) => `${LIBRARY_KEY_PREFIX}${libraryId}`;
-const secretAccountOf = (libraryId: string) => `smb-library:${libraryId}`;
 
 /** The live list. Views read it (and the records' fields) reactively; change it only through the operations below. */
 export const libraryRegistry: LibraryRecord[] = $state([]);
@@ -34,10 +33,12 @@ export const libraryRegistry: LibraryRecord[] = $state([]);
 let loaded = false;
 let credentialsLoaded: Promise<void> = Promise.resolve();
 const pendingSecretWrites = new Set<Promise<void>>();
+/** The user name last read from or written to each SMB library's entry. */
+const storedUsernames = new Map<string, string>();
 
 function track(work: Promise<void>, libraryId: string): void {
   const tracked = work.catch((error) => {
-    // The credentials stay on the live record for this session; the caller learns of the
+    // The user name stays on the live record for this session; the caller learns of the
     // failure through `secretWritesSettled`.
     console.error('LIBRARY REGISTRY | Secret store failed |', libraryId, failureText(error));
     throw error;
@@ -59,40 +60,82 @@ function withoutCredentials(record: LibraryRecord): Record<string, unknown> {
   return stored;
 }
 
-async function writeCredentials(record: LibraryRecord): Promise<void> {
-  // A record whose credentials haven't been read back yet carries neither field: leave the
-  // stored entry alone rather than wipe it.
-  if (record.username === undefined && record.password === undefined) return;
-  const username = record.username ?? '';
-  const password = record.password ?? '';
-  if (!username && !password) await clearSecret(secretAccountOf(record.libraryId));
-  else await storeSecret(secretAccountOf(record.libraryId), JSON.stringify({ username, password }));
+/** The record as it lives in memory: everything but a password. */
+function withoutPassword<T extends Record<string, unknown>>(record: T): T {
+  const live = { ...record };
+  delete live.password;
+  return live;
 }
 
-function save(record: LibraryRecord): void {
-  writeJson(keyOf(record.libraryId), record.type === 'smb' ? withoutCredentials(record) : record);
-  if (record.type === 'smb') track(writeCredentials($state.snapshot(record) as LibraryRecord), record.libraryId);
+/**
+ * A given password (an older stored value, or a caller that still passes one) goes to the secret
+ * entry; an absent or empty one changes nothing, so no registry write can blank a stored password.
+ */
+function passwordChange(record: Record<string, unknown>): { password?: string } {
+  return typeof record.password === 'string' && record.password !== '' ? { password: record.password } : {};
+}
+
+/**
+ * Credentials found in the clear in an older stored value whose move to the secret store failed:
+ * they stay in the stored value (nothing is lost) and every later save tries the move again.
+ */
+const unmoved = new Map<string, { username?: string; password?: string }>();
+
+function plainCredentials(record: Record<string, unknown>): { username?: string; password?: string } {
+  return { ...passwordChange(record), ...(typeof record.username === 'string' ? { username: record.username } : {}) };
+}
+
+function storeValue(record: LibraryRecord): void {
+  const value = record.type === 'smb' ? withoutCredentials(record) : withoutPassword(record);
+  writeJson(keyOf(record.libraryId), { ...value, ...unmoved.get(record.libraryId) });
+}
+
+function saveCredentials(record: LibraryRecord, extra: { password?: string }): void {
+  const plain = unmoved.get(record.libraryId);
+  const changes: { username?: string; password?: string } = { ...plain, ...extra };
+  // A record whose user name hasn't been read back yet leaves the stored one alone.
+  if (record.username !== undefined && record.username !== storedUsernames.get(record.libraryId)) changes.username = record.username;
+  if (Object.keys(changes).length === 0) return;
+  const work = changeSmbSecretEntry(record.libraryId, changes).then(() => {
+    if (changes.username !== undefined) storedUsernames.set(record.libraryId, changes.username);
+    if (!plain || unmoved.get(record.libraryId) !== plain) return;
+    unmoved.delete(record.libraryId);
+    const live = libraryRegistry.find((r) => r.libraryId === record.libraryId);
+    if (live) storeValue($state.snapshot(live) as LibraryRecord);
+  });
+  track(work, record.libraryId);
+}
+
+function save(record: LibraryRecord, extra: { password?: string } = {}): void {
+  storeValue(record);
+  if (record.type === 'smb') saveCredentials($state.snapshot(record) as LibraryRecord, extra);
 }
 
 async function fillCredentials(record: LibraryRecord): Promise<void> {
   const live = () => libraryRegistry.find((r) => r.libraryId === record.libraryId);
-  const hasPlain = CREDENTIAL_FIELDS.some((field) => field in record);
-  if (hasPlain) {
-    // An older value kept them in the clear: move them, and only drop them once they are safe.
+  if (CREDENTIAL_FIELDS.some((field) => field in record)) {
+    // An older value kept them in the clear: move them, and drop them from the stored value only
+    // once they are safe (saves made meanwhile keep them).
+    const plain = plainCredentials(record);
+    unmoved.set(record.libraryId, plain);
     try {
-      await writeCredentials(record);
-      writeJson(keyOf(record.libraryId), withoutCredentials(record));
+      await changeSmbSecretEntry(record.libraryId, plain);
     } catch (error) {
       console.error('LIBRARY REGISTRY | Secret store failed |', record.libraryId, failureText(error));
+      return;
     }
+    if (plain.username !== undefined) storedUsernames.set(record.libraryId, plain.username);
+    if (unmoved.get(record.libraryId) !== plain) return;
+    unmoved.delete(record.libraryId);
+    const target = live();
+    if (target) storeValue($state.snapshot(target) as LibraryRecord);
     return;
   }
-  const secret = await lookupSecret(secretAccountOf(record.libraryId));
+  const { username } = await readSmbSecretEntry(record.libraryId);
   const target = live();
-  if (!secret || !target) return;
-  const { username, password } = JSON.parse(secret) as { username?: string; password?: string };
-  if (target.username === undefined && username !== undefined) target.username = username;
-  if (target.password === undefined && password !== undefined) target.password = password;
+  if (username === undefined || !target) return;
+  storedUsernames.set(record.libraryId, username);
+  if (target.username === undefined) target.username = username;
 }
 
 function ensureLoaded(): void {
@@ -100,7 +143,7 @@ function ensureLoaded(): void {
   loaded = true;
   // A value that cannot be read is set aside under a key of its own, not a reason to fail the start.
   const records = readAllJsonObjectsWithPrefix<LibraryRecord>(LIBRARY_KEY_PREFIX);
-  libraryRegistry.push(...records);
+  libraryRegistry.push(...records.map(withoutPassword));
   const smb = records.filter((r) => r.type === 'smb');
   credentialsLoaded = Promise.all(smb.map((r) => fillCredentials(r).catch((error) => {
     console.error('LIBRARY REGISTRY | Secret store failed |', r.libraryId, failureText(error));
@@ -111,6 +154,8 @@ function ensureLoaded(): void {
 export async function loadLibraryRegistry({ reload = false }: { reload?: boolean } = {}): Promise<LibraryRecord[]> {
   if (reload) {
     loaded = false;
+    storedUsernames.clear();
+    unmoved.clear();
     libraryRegistry.length = 0;
   }
   ensureLoaded();
@@ -156,16 +201,16 @@ export function addLibrary(input: Partial<LibraryRecord>): { library: LibraryRec
   if (existing >= 0) return { library: libraryRegistry[existing], added: false };
   if (!type) throw new Error('CRITICAL | addLibrary requires a type');
   console.log('ADD LIBRARY |', type, libraryId);
-  const record: LibraryRecord = { ...fields, libraryId, type, enabled };
-  save(record);
+  const record: LibraryRecord = withoutPassword({ ...fields, libraryId, type, enabled });
+  save(record, passwordChange(fields));
   libraryRegistry.push(record);
   return { library: libraryRegistry[libraryRegistry.length - 1], added: true };
 }
 
 export function updateLibrary(libraryId: string, partial: Partial<LibraryRecord>): { id: string; partial: Partial<LibraryRecord> } {
   const old = getLibrary(libraryId);
-  const merged = { ...$state.snapshot(old), ...partial } as LibraryRecord;
-  save(merged);
+  const merged = withoutPassword({ ...$state.snapshot(old), ...partial } as LibraryRecord);
+  save(merged, passwordChange(partial));
   libraryRegistry[indexOf(libraryId)] = merged;
   return { id: libraryId, partial };
 }
@@ -177,15 +222,19 @@ export async function deleteLibrary(libraryId: unknown): Promise<void> {
   if (i < 0) return;
   const [record] = libraryRegistry.splice(i, 1);
   removeKey(keyOf(libraryId));
-  if (record.type === 'smb') track(clearSecret(secretAccountOf(libraryId)), libraryId);
+  storedUsernames.delete(libraryId);
+  unmoved.delete(libraryId);
+  if (record.type === 'smb') track(clearSmbSecretEntry(libraryId), libraryId);
 }
 
 export function removeAllLibraries(): void {
   ensureLoaded();
   for (const record of libraryRegistry) {
     removeKey(keyOf(record.libraryId));
-    if (record.type === 'smb') track(clearSecret(secretAccountOf(record.libraryId)), record.libraryId);
+    if (record.type === 'smb') track(clearSmbSecretEntry(record.libraryId), record.libraryId);
   }
+  storedUsernames.clear();
+  unmoved.clear();
   libraryRegistry.length = 0;
 }
 

@@ -107,37 +107,61 @@ describe('library registry', () => {
   });
 
   describe('SMB credentials', () => {
-    it('go to the secret store, never to localStorage, and come back after a reload', async () => {
+    const entry = (id: string) => JSON.parse(host.secrets.get(`smb-library:${id}`)!);
+
+    it('keep the user name in the secret store, never in localStorage, and no password on the record', async () => {
       addLibrary(smb);
       await secretWritesSettled();
       expect(localStorage.getItem('library:smb-1')).not.toMatch(/ann|s3cret/);
       expect(stored('smb-1')).not.toHaveProperty('username');
-      expect(JSON.parse(host.secrets.get('smb-library:smb-1')!)).toEqual({ username: 'ann', password: 's3cret!' });
-      expect(getLibrary('smb-1').password).toBe('s3cret!');
+      expect(entry('smb-1')).toEqual({ username: 'ann', password: 's3cret!' });
+      expect(getLibrary('smb-1')).not.toHaveProperty('password');
       await loadLibraryRegistry({ reload: true });
-      expect(getLibrary('smb-1')).toMatchObject({ username: 'ann', password: 's3cret!', host: 'nas' });
+      expect(getLibrary('smb-1')).toMatchObject({ username: 'ann', host: 'nas' });
+      expect(getLibrary('smb-1')).not.toHaveProperty('password');
     });
 
-    it('keeps the stored entry when a record is saved before its credentials were read back', async () => {
+    it('no registry write blanks a stored password, also before the user name was read back', async () => {
       addLibrary(smb);
       await secretWritesSettled();
       const reload = loadLibraryRegistry({ reload: true });
       updateLibrary('smb-1', { share: 'other' });
       await reload;
+      updateLibrary('smb-1', { username: 'bob', password: '' });
+      updateLibrary('smb-1', { proxyAvailable: true });
       await secretWritesSettled();
-      expect(JSON.parse(host.secrets.get('smb-library:smb-1')!)).toEqual({ username: 'ann', password: 's3cret!' });
-      expect(getLibrary('smb-1')).toMatchObject({ share: 'other', password: 's3cret!' });
+      expect(entry('smb-1')).toEqual({ username: 'bob', password: 's3cret!' });
+      expect(getLibrary('smb-1')).toMatchObject({ share: 'other', username: 'bob' });
+    });
+
+    it('writes the secret store only when the user name changes', async () => {
+      addLibrary(smb);
+      await secretWritesSettled();
+      const writes = () => host.calls.filter((c) => c.cmd === 'plugin:secret-store|store').length;
+      const before = writes();
+      for (let i = 0; i < 5; i++) updateLibrary('smb-1', { lanAvailable: i % 2 === 0 });
+      await secretWritesSettled();
+      expect(writes()).toBe(before);
+    });
+
+    it('reads an entry stored by an earlier version', async () => {
+      localStorage.setItem('library:smb-1', JSON.stringify({ libraryId: 'smb-1', type: 'smb', host: 'nas', share: 'music', enabled: true }));
+      host.secrets.set('smb-library:smb-1', JSON.stringify({ username: 'ann', password: 'old-pw' }));
+      await loadLibraryRegistry({ reload: true });
+      expect(getLibrary('smb-1').username).toBe('ann');
+      expect(entry('smb-1').password).toBe('old-pw');
     });
 
     it('moves a plain stored value into the secret store on load', async () => {
       localStorage.setItem('library:smb-1', JSON.stringify({ ...smb, enabled: true }));
       await loadLibraryRegistry({ reload: true });
-      expect(getLibrary('smb-1')).toMatchObject({ username: 'ann', password: 's3cret!' });
+      expect(getLibrary('smb-1')).toMatchObject({ username: 'ann' });
+      expect(getLibrary('smb-1')).not.toHaveProperty('password');
       expect(stored('smb-1')).toEqual({ libraryId: 'smb-1', type: 'smb', host: 'nas', share: 'music', enabled: true });
-      expect(host.secrets.has('smb-library:smb-1')).toBe(true);
+      expect(entry('smb-1')).toEqual({ username: 'ann', password: 's3cret!' });
     });
 
-    it('keeps a plain stored value when the secret store fails, and reports the failure of a save', async () => {
+    it('keeps a plain stored value while the secret store fails, through later saves, and moves it once it works', async () => {
       vi.spyOn(console, 'error').mockImplementation(() => {});
       host.failures.set('plugin:secret-store|store', 'no keyring');
       localStorage.setItem('library:smb-1', JSON.stringify(smb));
@@ -145,7 +169,12 @@ describe('library registry', () => {
       expect(stored('smb-1').password).toBe('s3cret!');
       updateLibrary('smb-1', { share: 'other' });
       await expect(secretWritesSettled()).rejects.toBe('no keyring');
-      expect(getLibrary('smb-1').password).toBe('s3cret!');
+      expect(stored('smb-1')).toMatchObject({ share: 'other', password: 's3cret!', username: 'ann' });
+      host.failures.delete('plugin:secret-store|store');
+      updateLibrary('smb-1', { share: 'third' });
+      await secretWritesSettled();
+      expect(entry('smb-1')).toEqual({ username: 'ann', password: 's3cret!' });
+      expect(stored('smb-1')).toEqual({ libraryId: 'smb-1', type: 'smb', host: 'nas', share: 'third' });
     });
 
     it('removes the secret with the library', async () => {

@@ -1,23 +1,126 @@
-// The library job queue as the shell sees it: whether any job is under way, and the one ingest
-// of every enabled library per run. The import registers how a library's jobs are queued.
-import { listLibraries, type LibraryRecord } from '$db';
+// The library job queue: the long library work (scans, ingests, enrichments) runs as jobs of one
+// in-memory queue, strictly one at a time over all libraries, in the order queued. Jobs and the
+// active lists are observable: pages that show them follow every change. Nothing is stored.
+import { filterSequential, mapSequential } from '$shell/sequential';
+import { asError } from './as-error';
 
-export const libraryJobs = $state<{ active: number }>({ active: 0 });
+export type LibraryJobType = 'scan' | 'ingest' | 'enrich';
+export type LibraryJobStatus = 'pending' | 'running' | 'done' | 'failed';
 
-export const hasActiveJobs = () => libraryJobs.active > 0;
-
-export type IngestQueuer = (library: LibraryRecord) => void;
-let queueIngest: IngestQueuer | undefined;
-
-export function registerIngestQueuer(queuer: IngestQueuer): void {
-  queueIngest = queuer;
+export interface LibraryJob {
+  jobId: string;
+  type: LibraryJobType;
+  libraryId: string;
+  label: string;
+  status: LibraryJobStatus;
+  /** Per-item warnings the work collected (an ingest's failed folders). */
+  errors: unknown[];
+  scanFolders: number;
+  enrichCurrent?: number;
+  enrichTotal?: number;
+  cancelRequested: boolean;
+  queuedAt: string;
+  startedAt: string;
+  finishedAt: string;
+  /** Completes with the job when it ends, done or failed; never fails. */
+  finished: Promise<LibraryJob>;
+  result?: unknown;
+  error?: Error;
+  run: (job: LibraryJob) => Promise<unknown>;
+  requestCancel: () => void;
 }
 
-let ingestedThisRun = false;
+export interface JobRequest {
+  type: LibraryJobType;
+  libraryId: string;
+  label: string;
+  run: (job: LibraryJob) => Promise<unknown>;
+}
 
-export function ingestAllLibrariesOnce(): void {
-  if (ingestedThisRun) return;
-  ingestedThisRun = true;
-  if (!queueIngest) return;
-  for (const library of listLibraries({ disabled: false })) queueIngest(library);
+/** Every job queued since the interface started, finished ones included. */
+const jobList: LibraryJob[] = [];
+const activeJobs: LibraryJob[] = $state([]);
+const activeByLibrary: Record<string, LibraryJob[]> = $state({});
+const settle = new WeakMap<LibraryJob, (job: LibraryJob) => void>();
+let queuedCount = 0;
+let runnerWorking = false;
+
+function activeListOf(libraryId: string): LibraryJob[] {
+  activeByLibrary[libraryId] ??= [];
+  return activeByLibrary[libraryId];
+}
+
+function removeFrom(list: LibraryJob[], job: LibraryJob): void {
+  const i = list.indexOf(job);
+  if (i >= 0) list.splice(i, 1);
+}
+
+async function runJob(job: LibraryJob): Promise<void> {
+  job.status = 'running';
+  job.startedAt = new Date().toISOString();
+  delete job.error;
+  job.cancelRequested = false;
+  try {
+    job.result = await job.run(job);
+    job.status = 'done';
+  } catch (error) {
+    job.status = 'failed';
+    job.error = asError(error);
+  } finally {
+    job.finishedAt = new Date().toISOString();
+    removeFrom(activeJobs, job);
+    removeFrom(activeListOf(job.libraryId), job);
+    settle.get(job)?.(job);
+  }
+}
+
+async function wakeRunner(): Promise<void> {
+  if (runnerWorking) return;
+  runnerWorking = true;
+  try {
+    const { results: pending } = await filterSequential(jobList, { status: 'pending' });
+    await mapSequential(pending, runJob);
+  } finally {
+    runnerWorking = false;
+  }
+  if (jobList.some((job) => job.status === 'pending')) await wakeRunner();
+}
+
+export function enqueueJob({ type, libraryId, label, run }: JobRequest): LibraryJob {
+  let resolveFinished!: (job: LibraryJob) => void;
+  const finished = new Promise<LibraryJob>((resolve) => (resolveFinished = resolve));
+  const job: LibraryJob = $state({
+    jobId: `${type}:${libraryId}:${Date.now()}:${queuedCount++}`,
+    type,
+    libraryId,
+    label,
+    status: 'pending',
+    errors: [],
+    scanFolders: 0,
+    cancelRequested: false,
+    queuedAt: new Date().toISOString(),
+    startedAt: '',
+    finishedAt: '',
+    finished,
+    run,
+    requestCancel: () => {
+      job.cancelRequested = true;
+    }
+  });
+  settle.set(job, resolveFinished);
+  jobList.push(job);
+  activeJobs.push(job);
+  activeListOf(libraryId).push(job);
+  void wakeRunner();
+  return job;
+}
+
+/** A library's pending and running jobs (all libraries' without an id), oldest first. */
+export function listActiveJobs({ libraryId }: { libraryId?: string } = {}): LibraryJob[] {
+  if (!libraryId) return activeJobs;
+  return activeByLibrary[libraryId] ?? [];
+}
+
+export function hasActiveJobs({ libraryId }: { libraryId?: string } = {}): boolean {
+  return listActiveJobs({ libraryId }).length > 0;
 }

@@ -52,9 +52,11 @@ describe('program commands', () => {
     ['get_playlist', () => commands.getPlaylist(), {}],
     ['get_current_track', () => commands.getCurrentTrack(), {}],
     ['scan_filesystem', () => commands.scanFilesystem('/music', new Channel()), { rootPath: '/music', onEvent: '__CHANNEL__:7' }],
-    ['scan_smb_share', () => commands.scanSmbShare(login), { ...login, port: null }],
-    ['check_smb_connectivity', () => commands.checkSmbConnectivity({ host: 'nas', share: 'music', port: 445 }), { host: 'nas', share: 'music', port: 445, username: null, password: null }],
+    ['scan_smb_share', () => commands.scanSmbShare(login), login],
+    ['scan_smb_share', () => commands.scanSmbShare({ ...login, port: null }), { ...login, port: null }],
+    ['check_smb_connectivity', () => commands.checkSmbConnectivity({ host: 'nas', share: 'music', port: 445 }), { host: 'nas', share: 'music', port: 445 }],
     ['register_smb_credentials', () => commands.registerSmbCredentials({ ...login, port: 1445 }), { ...login, port: 1445 }],
+    ['remove_smb_credentials', () => commands.removeSmbCredentials('smb-1'), { libraryId: 'smb-1' }],
     ['start_smb_proxy', () => commands.startSmbProxy(), {}],
     ['stop_smb_proxy', () => commands.stopSmbProxy(), {}],
     ['start_export_server', () => commands.startExportServer('/data/exports/sync-database.json'), { fullPath: '/data/exports/sync-database.json' }],
@@ -71,7 +73,7 @@ describe('program commands', () => {
   });
 
   it('covers every command of the dispatcher', () => {
-    expect(Object.keys(commands)).toHaveLength(34);
+    expect(Object.keys(commands)).toHaveLength(35);
   });
 });
 

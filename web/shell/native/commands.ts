@@ -46,32 +46,29 @@ export const getCurrentTrack = () => invoke<CurrentTrack>('get_current_track');
 /** Folders holding audio arrive on `onEvent` while the walk runs. */
 export const scanFilesystem = (rootPath: string, onEvent: Channel<ScannedFolder>) =>
   invoke<FsScanSummary>('scan_filesystem', { rootPath, onEvent });
-export const scanSmbShare = (login: SmbLogin) =>
-  invoke<SmbScanResult>('scan_smb_share', {
-    libraryId: login.libraryId,
-    host: login.host,
-    port: login.port ?? null,
-    share: login.share,
-    username: login.username,
-    password: login.password
-  });
+// An undefined port is left out of the arguments (JSON drops it) and null is sent as null: both
+// mean the default port natively.
+const smbLoginArgs = (login: SmbLogin) => ({
+  libraryId: login.libraryId,
+  host: login.host,
+  share: login.share,
+  username: login.username,
+  password: login.password,
+  port: login.port
+});
+export const scanSmbShare = (login: SmbLogin) => invoke<SmbScanResult>('scan_smb_share', smbLoginArgs(login));
+/** Absent values are left out of the arguments. */
 export const checkSmbConnectivity = (address: SmbShareAddress & { username?: string | null; password?: string | null }) =>
   invoke<SmbConnectivityResult>('check_smb_connectivity', {
     host: address.host,
     share: address.share,
-    port: address.port ?? null,
-    username: address.username ?? null,
-    password: address.password ?? null
+    username: address.username,
+    password: address.password,
+    port: address.port
   });
-export const registerSmbCredentials = (login: SmbLogin) =>
-  invoke<null>('register_smb_credentials', {
-    libraryId: login.libraryId,
-    host: login.host,
-    port: login.port ?? null,
-    share: login.share,
-    username: login.username,
-    password: login.password
-  });
+export const registerSmbCredentials = (login: SmbLogin) => invoke<null>('register_smb_credentials', smbLoginArgs(login));
+/** Answers whether the library had credentials registered. */
+export const removeSmbCredentials = (libraryId: string) => invoke<boolean>('remove_smb_credentials', { libraryId });
 export const startSmbProxy = () => invoke<string>('start_smb_proxy');
 export const stopSmbProxy = () => invoke<boolean>('stop_smb_proxy');
 

@@ -19,6 +19,8 @@ export interface HostRequestInit {
   stallTimeout?: number;
   /** Deliver the body piece by piece as it arrives, instead of whole. */
   stream?: boolean;
+  /** The most body bytes wanted: the transfer ends once they have arrived (a byte range of a server that answers more). */
+  maxBodyBytes?: number;
   signal?: AbortSignal | null;
 }
 
@@ -105,7 +107,8 @@ export async function hostFetch(url: string, init: HostRequestInit = {}): Promis
       headers: headerPairs(init.headers),
       data: bodyData(init.body),
       connectTimeout: init.connectTimeout ?? null,
-      stallTimeout: init.stallTimeout ?? null
+      stallTimeout: init.stallTimeout ?? null,
+      maxBodyBytes: init.maxBodyBytes ?? null
     }
   });
   const abort = () => {

@@ -5,6 +5,10 @@
 // head; fetch_cancel and fetch_cancel_body stop the transfer. Every URL is checked against the
 // grant's scope.
 //
+// A request may bound the body it wants (maxBodyBytes): the transfer ends once that much has
+// arrived and the answer counts as whole. A byte range of a server that answers more than the
+// range asked (some media servers answer the rest of the file) then costs only the range.
+//
 // A framed answer is bytes: a 4-byte big-endian length, that much JSON (the head, or {done}),
 // then body bytes. A streamed body is held back natively once this much waits unread, so a
 // reader that stops early costs no more than that; a reader that never comes back is dropped.
@@ -71,6 +75,10 @@ struct Pending {
   std::string error;
   std::atomic<bool> cancel{false};
   std::atomic<bool> hold{false};
+  // The most body bytes the request wants; the transfer stops there (0: all of it).
+  std::uint64_t max_body = 0;
+  std::uint64_t received = 0;
+  bool truncated = false;
   WakeSignal wake;
 };
 
@@ -186,18 +194,25 @@ void start_transfer(std::shared_ptr<Pending> pending, curl::RequestSpec spec) {
       return true;
     };
     cb.on_body = [&](const std::uint8_t* data, std::size_t n) {
+      bool more = true;
       {
         std::lock_guard lock(pending->mutex);
+        if (pending->max_body > 0 && pending->received + n > pending->max_body) {
+          n = static_cast<std::size_t>(pending->max_body - pending->received);
+          pending->truncated = true;
+          more = false;
+        }
         pending->body.insert(pending->body.end(), data, data + n);
+        pending->received += n;
         if (pending->streaming && pending->body.size() >= kHoldBackBytes) pending->hold = true;
       }
       pending->wake.notify();
-      return true;
+      return more;
     };
     auto outcome = curl::perform_request(spec, cb);
     {
       std::lock_guard lock(pending->mutex);
-      if (!outcome.ok) pending->error = outcome.error;
+      if (!outcome.ok && !pending->truncated) pending->error = outcome.error;
       pending->done = true;
     }
     pending->wake.notify();
@@ -214,6 +229,8 @@ Facility http_facility() {
             if (!url_in_scopes(args.admission(), spec.url))
               throw std::runtime_error("url not allowed on the configured scope: " + spec.url);
             auto pending = std::make_shared<Pending>();
+            auto config = args.required<Json>("clientConfig");
+            if (auto max = optional_field<std::uint64_t>(config, "maxBodyBytes")) pending->max_body = *max;
             spec.cancel = &pending->cancel;
             spec.hold = &pending->hold;
             spec.hold_limit = kUnreadStreamLimit;

@@ -1,0 +1,25 @@
+// Local folder libraries: their folders from the native folder scan, and a folder's files from a
+// fresh scan of that folder.
+import { scanFilesystem } from '../native-bridges';
+import type { ListedFolder } from '../folder-records';
+import type { SourceItem } from './source-item';
+
+/**
+ * The scan's file list travels with each folder, so a later scan can tell that a folder's files
+ * changed; the ingest still scans the folder afresh.
+ */
+export async function listFilesystemFolders({ libraryId, rootPath, onProgress }: { libraryId: string; rootPath: string; onProgress?: (count: number) => void }): Promise<{ results: ListedFolder[] }> {
+  let count = 0;
+  const { folders } = await scanFilesystem({ rootPath, onFolder: () => onProgress?.(++count) });
+  return {
+    results: folders.map((f) => ({ id: f.id, sourceId: f.id, title: f.title, path: f.path, items: f.items, libraryId, sourceType: 'filesystem' as const }))
+  };
+}
+
+/** The audio files of the folder and of every folder below it, the folder's own first. */
+export async function listFilesystemFolderItems({ sourceId }: { sourceId: string; libraryId?: string }): Promise<SourceItem[]> {
+  const { folders } = await scanFilesystem({ rootPath: sourceId });
+  return folders.flatMap((folder) =>
+    folder.items.map((file) => ({ ...file, href: `file://${file.path}`, sourceRef: file.path, sourceTrackId: file.id, sourceType: 'filesystem' as const }))
+  );
+}
