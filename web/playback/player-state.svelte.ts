@@ -1,55 +1,49 @@
-// The player store: the current queue index, the times, the volume. It starts from the record the
-// player bar saves under "player"; the control lock always starts cleared.
-import { readJson } from '$shell/storage/local-storage';
-import { queuePosition } from './queue.svelte';
+// The player state the player bar and the player pages show: the current queue index, the
+// position and duration texts, the renderer's volume and the controls lock; beside it the
+// playing flag, which lives in memory only. The record starts from what the player bar saved
+// under "player"; the controls lock always starts cleared.
+import { readJsonObjectOrSetAside } from '$shell/storage/local-storage';
 
 export const PLAYER_KEY = 'player';
 
-export interface SavedPlayer {
+export interface PlayerStateRecord {
+  /** Set while a network renderer digests the last action (see controls-lock). */
+  forceControlsDisabled: boolean;
+  /** Index of the current item of the play queue; -1 before anything was queued. */
   currentTrack: number;
+  /** Position as the renderer last reported it, hh:mm:ss. */
   RelTime: string;
+  /** Read by the player parts and the history as a fallback duration; nothing here writes it. */
   TrackDuration: string;
+  /** Renderer volume, 0 to 100, as last reported. */
   volume: number;
-  player: string;
 }
 
-function saved(): Partial<SavedPlayer> {
-  try {
-    return typeof localStorage === 'undefined' ? {} : readJson<Partial<SavedPlayer>>(PLAYER_KEY) ?? {};
-  } catch (error) {
-    console.warn('PLAYER | Saved state unreadable, starting afresh |', error);
-    return {};
-  }
+const INITIAL: PlayerStateRecord = { forceControlsDisabled: false, currentTrack: -1, RelTime: '00:00', TrackDuration: '00:00', volume: 100 };
+
+/** The stored fields of the right type, laid over the initial values. */
+function restored(): PlayerStateRecord {
+  const start = { ...INITIAL };
+  if (typeof localStorage === 'undefined') return start;
+  const saved = readJsonObjectOrSetAside<Partial<Record<keyof PlayerStateRecord, unknown>>>(PLAYER_KEY) ?? {};
+  if (Number.isInteger(saved.currentTrack)) start.currentTrack = saved.currentTrack as number;
+  if (typeof saved.RelTime === 'string') start.RelTime = saved.RelTime;
+  if (typeof saved.TrackDuration === 'string') start.TrackDuration = saved.TrackDuration;
+  if (typeof saved.volume === 'number' && Number.isFinite(saved.volume)) start.volume = saved.volume;
+  return start;
 }
 
-const start = { RelTime: '00:00', TrackDuration: '00:00', volume: 100, player: '', ...saved() };
+export const playerState: PlayerStateRecord = $state(restored());
 
-const fields = $state({ RelTime: start.RelTime, TrackDuration: start.TrackDuration, volume: start.volume, player: start.player, forceControlsDisabled: false });
+const flag = $state({ playing: false });
 
-/** `currentTrack` is the queue's own position, so the two never disagree. */
-export const playerState = {
-  get currentTrack() { return queuePosition.currentIndex; },
-  set currentTrack(index: number) { queuePosition.currentIndex = index; },
-  get RelTime() { return fields.RelTime; },
-  set RelTime(v: string) { fields.RelTime = v; },
-  get TrackDuration() { return fields.TrackDuration; },
-  set TrackDuration(v: string) { fields.TrackDuration = v; },
-  get volume() { return fields.volume; },
-  set volume(v: number) { fields.volume = v; },
-  get player() { return fields.player; },
-  set player(v: string) { fields.player = v; },
-  get forceControlsDisabled() { return fields.forceControlsDisabled; },
-  set forceControlsDisabled(v: boolean) { fields.forceControlsDisabled = v; }
-};
-
-if (typeof start.currentTrack === 'number') playerState.currentTrack = start.currentTrack;
-
-export function savedPlayerRecord(): SavedPlayer {
-  const { currentTrack, RelTime, TrackDuration, volume, player } = playerState;
-  return { currentTrack, RelTime, TrackDuration, volume, player };
-}
-
-export const setPlayerVolume = (volume: number) => void (playerState.volume = volume);
+export const isPlaying = () => flag.playing;
+export const setPlaying = (playing: boolean) => void (flag.playing = playing);
 export const setRelTime = (relTime: string) => void (playerState.RelTime = relTime);
-export const isPlaying = () => queuePosition.playing;
-export const setPlaying = (playing: boolean) => void (queuePosition.playing = playing);
+export const setPlayerVolume = (volume: number) => void (playerState.volume = volume);
+export const controlsDisabled = () => playerState.forceControlsDisabled;
+
+/** The whole record as the player bar stores it. */
+export function savedPlayerRecord(): PlayerStateRecord {
+  return $state.snapshot(playerState);
+}

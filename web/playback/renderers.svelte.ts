@@ -1,91 +1,138 @@
-// The renderer registry: the built-in local player and the network renderers found on the network.
-// Network control comes with the control point; here are the registry, the selection and the
-// local player's own state queries.
-import { getTransportInfo, getVolume, setVolume } from '$shell/native/commands';
-import { readJson, writeJson } from '$shell/storage/local-storage';
+// The renderer registry: the built-in local player and the network renderers discovery found,
+// which of them receives the commands (the selection) and which one the user chose. A selected
+// renderer that stops answering hands the selection to the local player until it answers again.
+// Kept under "upnp-services", written 1000 ms after the last change and at page unload.
+import { makeContentId } from '$db';
+import { readJsonObjectOrSetAside, writeJson } from '$shell/storage/local-storage';
+import { debounce } from '$shell/utils/timing';
 
 export interface RendererRecord {
+  /** "renderer-<8 hex>" of the description URL; "local-renderer" for the local player. */
   id: string;
   ip?: string;
   friendlyName: string;
   deviceType?: string;
+  /** The device description URL, unique in the registry; "local" for the local player. */
   href: string;
   server?: string;
   enabled?: boolean;
+  /** Whether it answered the last reachability check; the local player always is. */
   available?: boolean;
 }
 
-export const RENDERERS_KEY = 'upnp-services';
-export const LOCAL_HREF = 'local';
-export const LOCAL_RENDERER: RendererRecord = { id: 'local-renderer', friendlyName: 'Local player', href: LOCAL_HREF, enabled: true, available: true };
+export interface RendererRegistry {
+  renderers: RendererRecord[];
+  selectedRendererHref: string;
+  userSelectedRendererHref: string;
+}
 
-export const rendererRegistry = $state<{ renderers: RendererRecord[]; selectedRendererHref: string; userSelectedRendererHref: string }>({
+export const RENDERERS_KEY = 'upnp-services';
+export const RENDERERS_SAVE_DELAY_MS = 1000;
+export const LOCAL_HREF = 'local';
+export const LOCAL_RENDERER: Readonly<RendererRecord> = Object.freeze({ id: 'local-renderer', friendlyName: 'Local player', href: LOCAL_HREF, available: true });
+
+export const rendererRegistry: RendererRegistry = $state({
   renderers: [{ ...LOCAL_RENDERER }],
   selectedRendererHref: LOCAL_HREF,
   userSelectedRendererHref: LOCAL_HREF
 });
 
-let saveTimer: ReturnType<typeof setTimeout> | undefined;
-function saveSoon(): void {
-  clearTimeout(saveTimer);
-  saveTimer = setTimeout(() => writeJson(RENDERERS_KEY, $state.snapshot(rendererRegistry)), 1000);
+const save = debounce(() => writeJson(RENDERERS_KEY, $state.snapshot(rendererRegistry)), RENDERERS_SAVE_DELAY_MS);
+const scheduleSave = () => save();
+/** Writes a pending change now. */
+export const flushRendererRegistry = () => save.flush();
+
+if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+  // A choice made just before the window closes is kept too.
+  window.addEventListener('beforeunload', () => save.flush());
 }
 
+const find = (href: string) => rendererRegistry.renderers.find((r) => r.href === href);
+const isListed = (href: unknown): href is string => typeof href === 'string' && href !== '' && !!find(href);
+
 export function loadRendererRegistry(): void {
-  let stored: Record<string, unknown> | undefined;
-  try {
-    const text = localStorage.getItem(RENDERERS_KEY);
-    stored = text ? JSON.parse(text) : undefined;
-  } catch (error) {
-    console.warn('UPNP | Stored renderers unreadable |', error);
+  const stored = readJsonObjectOrSetAside<Partial<RendererRegistry>>(RENDERERS_KEY);
+  if (!stored) return;
+  if (Array.isArray(stored.renderers)) {
+    const seen = new Set<string>();
+    const renderers = stored.renderers.filter((r): r is RendererRecord => {
+      if (!r || typeof r !== 'object' || typeof r.href !== 'string' || seen.has(r.href)) return false;
+      seen.add(r.href);
+      return true;
+    });
+    if (!seen.has(LOCAL_HREF)) renderers.unshift({ ...LOCAL_RENDERER });
+    rendererRegistry.renderers = renderers;
   }
-  if (!stored || typeof stored !== 'object') return;
-  if (Array.isArray(stored.renderers)) rendererRegistry.renderers = stored.renderers as RendererRecord[];
-  if (typeof stored.selectedRendererHref === 'string' && stored.selectedRendererHref) rendererRegistry.selectedRendererHref = stored.selectedRendererHref;
-  if (typeof stored.userSelectedRendererHref === 'string' && stored.userSelectedRendererHref) rendererRegistry.userSelectedRendererHref = stored.userSelectedRendererHref;
+  if (isListed(stored.selectedRendererHref)) rendererRegistry.selectedRendererHref = stored.selectedRendererHref;
+  if (isListed(stored.userSelectedRendererHref)) rendererRegistry.userSelectedRendererHref = stored.userSelectedRendererHref;
+  // Both hrefs always name a listed renderer.
+  if (!isListed(rendererRegistry.selectedRendererHref)) rendererRegistry.selectedRendererHref = LOCAL_HREF;
+  if (!isListed(rendererRegistry.userSelectedRendererHref)) rendererRegistry.userSelectedRendererHref = LOCAL_HREF;
+}
+
+export function resetRendererRegistry(): void {
+  rendererRegistry.renderers = [{ ...LOCAL_RENDERER }];
+  rendererRegistry.selectedRendererHref = LOCAL_HREF;
+  rendererRegistry.userSelectedRendererHref = LOCAL_HREF;
+  scheduleSave();
+}
+
+export interface DiscoveredRenderer {
+  location?: string;
+  friendlyName?: string;
+  deviceType?: string;
+  server?: string;
+  ip?: string;
+  [other: string]: unknown;
+}
+
+export function addRenderer({ location, friendlyName, deviceType, server, ip }: DiscoveredRenderer): void {
+  if (!location) throw new Error(`Device ${friendlyName} miss location attribute.`);
+  const href = location;
+  const listed = find(href);
+  if (listed?.available) {
+    console.info('UPNP | Device already added. Ignoring.', { href, friendlyName });
+    return;
+  }
+  if (listed) {
+    console.info('UPNP | Device rediscovered. Marking as available.', { href });
+    listed.available = true;
+    scheduleSave();
+    return;
+  }
+  const id = makeContentId(location, 'renderer');
+  console.info('UPNP | Add Renderer |', { id, deviceType, friendlyName });
+  rendererRegistry.renderers.push({ id, ip, friendlyName: friendlyName ?? '', deviceType, href, server, enabled: true, available: true });
+  scheduleSave();
+}
+
+export function setRendererAvailability(href: string, available: boolean): void {
+  const renderer = find(href);
+  if (!renderer) throw new Error(`UPNP | updateRendererAvailability: unknown href ${href}`);
+  renderer.available = available;
+  const { selectedRendererHref, userSelectedRendererHref } = rendererRegistry;
+  if (!available && selectedRendererHref === href) {
+    console.info('UPNP | Renderer unavailable. Falling back to local.', { href });
+    rendererRegistry.selectedRendererHref = LOCAL_HREF;
+  } else if (available && userSelectedRendererHref === href && selectedRendererHref === LOCAL_HREF && href !== LOCAL_HREF) {
+    console.info('UPNP | Renderer back online. Restoring user selection.', { href });
+    rendererRegistry.selectedRendererHref = href;
+  }
+  scheduleSave();
+}
+
+export function selectRenderer({ rendererHref }: { rendererHref: string }): void {
+  const renderer = find(rendererHref);
+  if (!renderer) throw new Error(`UPNP | selectRenderer: unknown href ${rendererHref}`);
+  console.info('UPNP | SELECT RENDERER', $state.snapshot(renderer));
+  rendererRegistry.selectedRendererHref = rendererHref;
+  rendererRegistry.userSelectedRendererHref = rendererHref;
+  scheduleSave();
 }
 
 export function selectedRenderer(): RendererRecord {
-  return rendererRegistry.renderers.find((r) => r.href === rendererRegistry.selectedRendererHref) ?? LOCAL_RENDERER;
+  return find(rendererRegistry.selectedRendererHref) ?? { ...LOCAL_RENDERER };
 }
 
-export function switchRenderer(href: string): void {
-  rendererRegistry.selectedRendererHref = href;
-  rendererRegistry.userSelectedRendererHref = href;
-  saveSoon();
-}
-
-export function setRendererAvailability(href: string, alive: boolean): void {
-  const renderer = rendererRegistry.renderers.find((r) => r.href === href);
-  if (!renderer) throw new Error(`UPNP | updateRendererAvailability: unknown href ${href}`);
-  renderer.available = alive;
-  if (!alive && rendererRegistry.selectedRendererHref === href) {
-    console.info('UPNP | Renderer unavailable. Falling back to local.');
-    rendererRegistry.selectedRendererHref = LOCAL_HREF;
-  } else if (alive && href === rendererRegistry.userSelectedRendererHref && rendererRegistry.selectedRendererHref === LOCAL_HREF) {
-    console.info('UPNP | Renderer back online. Restoring user selection.');
-    rendererRegistry.selectedRendererHref = href;
-  }
-  saveSoon();
-}
-
-/** Reads the volume, sets it to volume + step within 0..100, reads it again. */
-export async function changeVolume(step: number): Promise<{ before: number; after: number }> {
-  if (selectedRenderer().href !== LOCAL_HREF) throw new Error('Network renderers are not available in this build');
-  const before = Math.round((await getVolume()).volume);
-  await setVolume(Math.min(100, Math.max(0, before + step)));
-  const after = Math.round((await getVolume()).volume);
-  return { before, after };
-}
-
-export interface RendererInfo {
-  transportInfo: { CurrentTransportState: string };
-  positionInfo?: { RelTime?: string };
-  volume: number;
-}
-
-export async function fetchRendererInfo(): Promise<RendererInfo | undefined> {
-  if (selectedRenderer().href !== LOCAL_HREF) return undefined;
-  const [{ state }, { volume }] = await Promise.all([getTransportInfo(), getVolume()]);
-  return { transportInfo: { CurrentTransportState: state }, volume: Math.round(volume) };
-}
+export const rendererByHref = (href: string): RendererRecord | undefined => find(href);
+export const isLocalRenderer = (renderer: Pick<RendererRecord, 'href'> = selectedRenderer()) => renderer.href === LOCAL_HREF;

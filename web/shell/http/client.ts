@@ -15,7 +15,7 @@ export interface HttpClient {
   put<T = unknown>(url: string, body?: unknown, options?: RequestOptions): Promise<HttpResponse<T>>;
   patch<T = unknown>(url: string, body?: unknown, options?: RequestOptions): Promise<HttpResponse<T>>;
   del<T = unknown>(url: string, options?: RequestOptions): Promise<HttpResponse<T>>;
-  ping(url: string, options?: Pick<RequestOptions, 'timeout'>): Promise<boolean>;
+  ping(url: string, options?: Pick<RequestOptions, 'timeout' | 'signal'>): Promise<boolean>;
 }
 
 const isStructured = (body: unknown) => body !== null && typeof body === 'object' && !(body instanceof Uint8Array);
@@ -68,6 +68,7 @@ export function createHttpClient(transport: Transport, mapError: (text: unknown)
         const answer = await request(url, {
           method: 'HEAD',
           timeout: options.timeout ?? PING_TIMEOUT_MS,
+          signal: options.signal,
           headers: { 'cache-control': 'no-cache', pragma: 'no-cache' }
         });
         return answer.status < 400;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mirrorSearchText } from './search-mirroring';
-import { startPoller } from './poller';
+import { startPoller } from '../utils/poller';
 import { visibleDockEntries } from './dock-entries';
 import { welcomeTarget } from './root-layout-load';
 import { clampEntry } from '../settings/clamp';

@@ -1,6 +1,6 @@
 // Keyboard volume steps: a 20 ms debounce (first press at once), then the ring is shown until a
 // hide timer of 1250 ms, armed through a 400 ms throttle, fires.
-import { changeVolume } from '$playback/renderers.svelte';
+import { changeVolume } from '$playback/transport';
 import { setPlayerVolume } from '$playback/player-state.svelte';
 import { debounce, throttle } from '../utils/timing';
 

@@ -64,6 +64,30 @@ describe('debounce', () => {
     vi.advanceTimersByTime(100);
     expect(fn).toHaveBeenCalledTimes(1);
   });
+
+  it('without a wait every call runs at once', () => {
+    const fn = vi.fn();
+    const d = debounce(fn);
+    d(1);
+    d(2);
+    expect(fn.mock.calls).toEqual([[1], [2]]);
+  });
+
+  it('cancel drops the pending call; flush runs it at once and only once', () => {
+    vi.useFakeTimers();
+    const fn = vi.fn();
+    const d = debounce(fn, 1000);
+    d('dropped');
+    d.cancel();
+    vi.advanceTimersByTime(2000);
+    expect(fn).not.toHaveBeenCalled();
+    d('kept');
+    d.flush();
+    expect(fn.mock.calls).toEqual([['kept']]);
+    vi.advanceTimersByTime(2000);
+    d.flush();
+    expect(fn).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe('throttle', () => {
@@ -90,5 +114,29 @@ describe('throttle', () => {
     expect(fn).not.toHaveBeenCalled();
     vi.advanceTimersByTime(100);
     expect(fn.mock.calls).toEqual([[2]]);
+  });
+
+  it('leading always turns trailing off: calls within the window are dropped, not deferred', () => {
+    vi.useFakeTimers();
+    const fn = vi.fn();
+    const t = throttle(fn, 100, { leading: true, trailing: true });
+    t(1);
+    t(2);
+    vi.advanceTimersByTime(200);
+    expect(fn.mock.calls).toEqual([[1]]);
+  });
+
+  it('flush runs the deferred last call at once; cancel ends the window', () => {
+    vi.useFakeTimers();
+    const fn = vi.fn();
+    const t = throttle(fn, 100, { leading: false });
+    t(1);
+    t.flush();
+    expect(fn.mock.calls).toEqual([[1]]);
+    const lead = throttle(fn, 100);
+    lead(2);
+    lead.cancel();
+    lead(3);
+    expect(fn.mock.calls).toEqual([[1], [2], [3]]);
   });
 });
