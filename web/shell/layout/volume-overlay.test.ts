@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const changeVolume = vi.fn();
 vi.mock('$playback/transport', () => ({ changeVolume: (step: number) => changeVolume(step) }));
@@ -6,8 +6,6 @@ vi.mock('$playback/player-state.svelte', () => ({ setPlayerVolume: (v: number) =
 const volume = { value: 50 };
 
 describe('volume overlay timeline', () => {
-  // The first import pays for transforming the module; a busy machine must not fail a timeline on it.
-  beforeAll(() => import('./volume-overlay.svelte'), 60000);
   beforeEach(() => {
     vi.useFakeTimers();
     vi.resetModules();
