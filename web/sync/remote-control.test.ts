@@ -2,7 +2,8 @@
 // device's queue; without a pairing it connects nowhere.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installNativeHost, type FakeNativeHost } from '$db/testing/native-host';
-import { playQueue, queuePosition } from '$playback/queue.svelte';
+import { playerState } from '$playback/player-state.svelte';
+import { playQueue } from '$playback/queue-store.svelte';
 import { createRemoteControlReceiver } from './remote-control';
 import { acceptPairingText, pairWithReceiver, pairingText, receiverIdentity, senderIdentity, senderSequence } from './remote/pairing';
 import { createSenderSession } from './remote/sender';
@@ -13,7 +14,8 @@ let host: FakeNativeHost;
 let relay: LocalRelay;
 beforeEach(async () => {
   localStorage.clear();
-  host = installNativeHost();
+  // The local player takes the skip.
+  host = installNativeHost({ extra: { seek_index: async () => null } });
   relay = await startLocalRelay();
   localStorage.setItem('remote-control-relays', JSON.stringify([relay.url]));
 });
@@ -32,8 +34,8 @@ describe('createRemoteControlReceiver', { timeout: 30000 }, () => {
     const receiverNpub = (await receiverIdentity()).npub;
     const config = await pairWithReceiver(receiverNpub);
     await acceptPairingText(pairingText(config));
-    playQueue.splice(0, playQueue.length, { trackId: 't1', albumId: 'a' }, { trackId: 't2', albumId: 'a' });
-    queuePosition.currentIndex = 0;
+    playQueue.splice(0, playQueue.length, { trackId: 't1', albumId: 'a', href: 'file:///m/1.flac', index: 0 }, { trackId: 't2', albumId: 'a', href: 'file:///m/2.flac', index: 1 });
+    playerState.currentTrack = 0;
     const receiver = createRemoteControlReceiver();
     await receiver.connect();
     await until(() => relay.subscriptions === 1, 'the receiver\'s subscription');
@@ -48,7 +50,7 @@ describe('createRemoteControlReceiver', { timeout: 30000 }, () => {
     expect(sender.snapshot().lastAck).toMatchObject({ status: 'executed', commandAction: 'next' });
     await until(() => receiver.snapshot()?.status === 'executed', 'the receiver\'s state');
     expect(receiver.snapshot()).toMatchObject({ lastExecutedAction: 'next' });
-    expect(queuePosition.currentIndex).toBe(1);
+    expect(playerState.currentTrack).toBe(1);
     await sender.disconnect();
     await receiver.disconnect();
   });
