@@ -44,6 +44,7 @@ const fw::CommandTable& table() {
     commands::register_player_commands(registered);
     commands::register_fs_scan_commands(registered);
     commands::register_smb_scan_commands(registered);
+    commands::register_local_net_commands(registered);
     commands::register_transfer_commands(registered);
     commands::register_ssdp_raw_commands(registered);
     for (const auto& name : registered.names()) {

@@ -33,8 +33,4 @@ std::variant<std::shared_ptr<ProxyServer>, std::string> bind_proxy(boost::asio::
 void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state,
                      std::uint32_t read_size = 65536);
 
-// The first private IPv4 address of the machine (192.168/16, then 172.16/12, then 10/8), or the
-// failure text.
-std::variant<std::string, std::string> pick_lan_address();
-
 }  // namespace velmar::smb

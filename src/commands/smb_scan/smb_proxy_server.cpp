@@ -1,8 +1,5 @@
 // The proxy's HTTP side (the one place that uses Beast): accept loop, request parsing, routing,
 // and the streamed bodies pulled from the share one read at a time.
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -403,37 +400,6 @@ void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState s
   s->read_size = read_size;
   s->state = std::move(state);
   s->accept_next();
-}
-
-std::variant<std::string, std::string> pick_lan_address() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
-    int e = errno;
-    return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                  std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
-  }
-  std::vector<std::uint32_t> addrs;
-  for (ifaddrs* it = list; it; it = it->ifa_next) {
-    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
-    std::uint32_t a = ntohl(reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
-    if ((a >> 24) == 127 || (a >> 16) == 0xA9FE) continue;
-    addrs.push_back(a);
-  }
-  freeifaddrs(list);
-  std::sort(addrs.begin(), addrs.end());
-  auto pick = [&](std::uint32_t net, std::uint32_t mask) -> std::optional<std::uint32_t> {
-    for (auto a : addrs)
-      if ((a & mask) == net) return a;
-    return std::nullopt;
-  };
-  auto chosen = pick(0xC0A80000u, 0xFFFF0000u);
-  if (!chosen) chosen = pick(0xAC100000u, 0xFFF00000u);
-  if (!chosen) chosen = pick(0x0A000000u, 0xFF000000u);
-  if (!chosen) return std::variant<std::string, std::string>(std::in_place_index<1>, "No LAN IP found");
-  auto a = *chosen;
-  return std::variant<std::string, std::string>(
-      std::in_place_index<0>, std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
-                                  std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255));
 }
 
 }  // namespace velmar::smb

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "commands/fs_scan/scan_records.hpp"
+#include "commands/local_net/local_addresses.hpp"
 #include "commands/registry.hpp"
 #include "commands/smb_scan/smb_connectivity.hpp"
 #include "commands/smb_scan/smb_proxy.hpp"
@@ -116,18 +117,18 @@ boost::asio::awaitable<Json> start_smb_proxy(fw::CommandArgs args, fw::AppHandle
   std::lock_guard lock(state->server_mutex);
   const std::string port = proxy_port_text();
   if (state->server_task) {
-    auto lan = smb::pick_lan_address();
-    if (lan.index() == 1) fail_with(make_app_error("Failed to get LAN IP: " + std::get<1>(lan), smb::kErrorContext));
+    auto lan = local_net::pick_lan_address();
+    if (lan.index() == 1) fail_with(make_app_error("Failed to get LAN IP: " + std::get<1>(lan).text, smb::kErrorContext));
     co_return "http://" + std::get<0>(lan) + ":" + port;
   }
   auto bound = smb::bind_proxy(app.runtime().executor(), port);
   if (auto* err = std::get_if<std::string>(&bound))
     fail_with(make_app_error("Failed to bind proxy: " + *err, smb::kErrorContext));
   auto server = std::get<std::shared_ptr<smb::ProxyServer>>(std::move(bound));
-  auto lan = smb::pick_lan_address();
+  auto lan = local_net::pick_lan_address();
   if (lan.index() == 1) {
     server->stop();
-    fail_with(make_app_error("Failed to get LAN IP: " + std::get<1>(lan), smb::kErrorContext));
+    fail_with(make_app_error("Failed to get LAN IP: " + std::get<1>(lan).text, smb::kErrorContext));
   }
   smb::serve_smb_proxy(server, smb::SmbProxyState{state->credentials, state->clients});
   state->server_task = std::move(server);

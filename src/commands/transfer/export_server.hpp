@@ -1,0 +1,28 @@
+// The export server's HTTP side: a listener on every IPv4 interface and the router of its two
+// routes. Every request shows the start's verification code before anything else happens.
+#pragma once
+#include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "commands/transfer/app_state.hpp"
+#include "commands/transfer/export_routes.hpp"
+
+namespace velmar::transfer {
+
+inline constexpr std::uint16_t kExportPort = 41235;
+
+class ExportListener;
+
+// Binds 0.0.0.0:port without port sharing, so a second server on the port is refused; answers the
+// system's error text when nothing could be bound.
+std::variant<std::shared_ptr<ExportListener>, std::string> bind_export_listener(boost::asio::any_io_executor executor,
+                                                                                std::uint16_t port);
+
+// Serves the routes on a bound listener until the answered task is cancelled. Connections
+// accepted before the cancel are served to their end.
+std::shared_ptr<ServiceTask> serve_export_server(std::shared_ptr<ExportListener> listener, ExportRouteState state);
+
+}  // namespace velmar::transfer
