@@ -16,7 +16,7 @@ PACKAGES=(
   # tests
   xvfb xauth dbus dbus-x11 openbox webkit2gtk-driver samba smbclient ffmpeg pulseaudio pulseaudio-utils
   libasound2-plugins alsa-utils gnome-keyring libsecret-tools xdotool x11-utils wmctrl imagemagick chromium
-  iproute2 python3 openssl gmediarender gstreamer1.0-plugins-base
+  iproute2 python3 openssl gmediarender gstreamer1.0-plugins-base gupnp-tools curl
 )
 
 missing=()

@@ -51,12 +51,8 @@ const fw::CommandTable& table() {
       if (std::find(kCommandNames.begin(), kCommandNames.end(), name) == kCommandNames.end())
         throw std::logic_error("command `" + name + "` is not in the dispatcher's table");
     }
-    // Rows whose owner is not built yet answer that plainly instead of passing as missing.
     for (const auto& name : kCommandNames) {
-      if (registered.contains(name)) continue;
-      registered.add(name, fw::sync_command([name](const fw::CommandArgs&, fw::AppHandle&) -> Json {
-                       fw::fail("Command " + name + " is not available in this build yet");
-                     }));
+      if (!registered.contains(name)) throw std::logic_error("command `" + name + "` has no handler");
     }
     return registered;
   }();

@@ -12,7 +12,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/url/parse_query.hpp>
 
 #include "commands/transfer/export_server.hpp"
 #include "framework/log.hpp"
@@ -69,15 +68,43 @@ bool method_allowed(Route route, http::verb method) {
   return method == http::verb::put;
 }
 
+// Percent-decoded text; nothing for a malformed escape.
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
 // The code the request offers: the X-VELMAR-CODE header, else the query parameter "code".
 std::optional<std::string> offered_code(const http::request_header<>& header, std::string_view target) {
   if (auto it = header.find(kCodeHeader); it != header.end()) return std::string(it->value());
   auto q = target.find('?');
   if (q == std::string_view::npos) return std::nullopt;
-  auto params = boost::urls::parse_query(target.substr(q + 1));
-  if (!params) return std::nullopt;
-  for (auto p : *params)
-    if (p.key == "code" && p.has_value) return std::string(p.value);
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    auto eq = pair.find('=');
+    if (eq == std::string_view::npos || pair.substr(0, eq) != "code") continue;
+    return percent_decoded(pair.substr(eq + 1));
+  }
   return std::nullopt;
 }
 

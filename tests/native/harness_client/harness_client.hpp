@@ -82,14 +82,18 @@ inline std::string read_file(const std::filesystem::path& p) {
 // One `velmar-harness serve`: requests by id, answers and channel messages collected.
 class Harness {
  public:
-  // prefix: words run before the harness (e.g. setpriv ...); env: extra "KEY=value" entries.
-  explicit Harness(std::vector<std::string> env = {}, std::vector<std::string> prefix = {}) {
-    int in[2], out[2];
+  // prefix: words run before the harness (e.g. setpriv ...); env: extra "KEY=value" entries;
+  // capture_stderr: the program's standard error is kept as lines (err_lines) instead of shown.
+  explicit Harness(std::vector<std::string> env = {}, std::vector<std::string> prefix = {},
+                   bool capture_stderr = false) {
+    int in[2], out[2], err[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (capture_stderr && pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (capture_stderr) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     std::vector<std::string> args = prefix;
     args.push_back(harness_path());
     args.push_back("serve");
@@ -106,10 +110,13 @@ class Harness {
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
+    if (capture_stderr) close(err[1]);
     if (rc != 0) throw std::runtime_error("cannot start the harness");
     to_ = in[1];
     from_ = out[0];
+    err_from_ = err[0];
     reader_ = std::thread([this] { read_loop(); });
+    if (capture_stderr) err_reader_ = std::thread([this] { read_err_loop(); });
   }
 
   ~Harness() {
@@ -119,7 +126,11 @@ class Harness {
     waitpid(pid_, &status, 0);
     reader_.join();
     close(from_);
+    if (err_reader_.joinable()) err_reader_.join();
+    if (err_from_ >= 0) close(err_from_);
   }
+
+  pid_t pid() const { return pid_; }
 
   // Sends one call and waits for its answer line ({"id","ok"} or {"id","err"}).
   Json call(const std::string& cmd, const Json& args = Json::object(),
@@ -186,6 +197,54 @@ class Harness {
   }
   int next_id() { return next_id_++; }
 
+  // Events the program emitted ({"event","payload"}), in order; take_events empties the list.
+  std::vector<Json> take_events() {
+    std::lock_guard lock(mutex_);
+    std::vector<Json> out(events_.begin(), events_.end());
+    events_.clear();
+    return out;
+  }
+  std::vector<Json> events() {
+    std::lock_guard lock(mutex_);
+    return {events_.begin(), events_.end()};
+  }
+  // Standard-error lines, when the harness was started with capture_stderr.
+  std::vector<std::string> err_lines() {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+  // Waits until done() holds, checked whenever the program writes anything.
+  template <class Done>
+  bool wait_for(Done done, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return done(); });
+  }
+  // Waits for a standard-output line (or, with capture_stderr, a standard-error line) holding text.
+  bool wait_line(const std::string& text, std::chrono::milliseconds timeout) {
+    auto holds = [&](const std::vector<std::string>& lines) {
+      for (const auto& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+      return false;
+    };
+    return wait_for([&] { return holds(log_) || holds(err_); }, timeout);
+  }
+  // Waits for the n-th event (counting from 1) named name among those not yet taken.
+  std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout, std::size_t n = 1) {
+    std::optional<Json> found;
+    wait_for(
+        [&] {
+          std::size_t seen = 0;
+          for (const auto& e : events_)
+            if (e.value("event", "") == name && ++seen == n) {
+              found = e;
+              return true;
+            }
+          return false;
+        },
+        timeout);
+    return found;
+  }
+
  private:
   void read_loop() {
     std::string pending;
@@ -204,6 +263,8 @@ class Harness {
           log_.push_back(line);
         } else if (j.contains("channel")) {
           channel_.push_back(j["channel"]);
+        } else if (j.contains("event") && !j.contains("id")) {
+          events_.push_back(j);
         } else {
           answers_.push_back(j);
         }
@@ -212,14 +273,33 @@ class Harness {
     }
   }
 
+  void read_err_loop() {
+    std::string pending;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(err_from_, buf, sizeof buf);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        std::lock_guard lock(mutex_);
+        err_.push_back(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+        cv_.notify_all();
+      }
+    }
+  }
+
   pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::thread reader_;
+  int to_ = -1, from_ = -1, err_from_ = -1;
+  std::thread reader_, err_reader_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Json> answers_;
   std::deque<Json> channel_;
   std::vector<std::string> log_;
+  std::deque<Json> events_;
+  std::vector<std::string> err_;
   int next_id_ = 1;
 };
 

@@ -1,0 +1,300 @@
+// The export server through the real program: its start answer and lifecycle, both routes with
+// every outcome and diagnostic line, the verification code and the limit on wrong codes. curl is
+// the other device; the test answers the program's events as the interface would.
+#include "export_rig.hpp"
+
+namespace {
+
+using namespace velmar::testing;
+
+// 10.200.0.2 and 10.200.0.3 are two more devices of the LAN (for the per-address limit);
+// 10.201.0.1 is a device of another subnet (which the SSDP responder does not answer).
+::testing::Environment* const kLan = ::testing::AddGlobalTestEnvironment(
+    new PrivateLan("ip addr add 10.200.0.2/24 dev v0; ip addr add 10.200.0.3/24 dev v0; ip addr add 10.201.0.1/24 dev v1;"));
+
+TEST(ExportServer, StartAnswerAndLifecycle) {
+  ExportRig rig;
+  for (auto path : {"exports/sync-database.json", ""})
+    EXPECT_EQ(rig.h.call("start_export_server", {{"fullPath", path}}).value("err", Json()),
+              "Provided path is not absolute");
+  EXPECT_EQ(rig.h.call("start_export_server", {{"fullPath", "/etc/passwd"}}).value("err", Json()),
+            "Provided path is not the sync document");
+  EXPECT_EQ(rig.h.call("start_export_server", Json::object()).value("err", Json()),
+            "invalid args `fullPath` for command `start_export_server`: command start_export_server missing required "
+            "key fullPath");
+
+  // The document need not exist yet: it is read when a download asks for it.
+  auto first = rig.start();
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  auto info = Json::parse(first["ok"].get<std::string>());
+  std::vector<std::string> keys;
+  for (auto& [k, v] : info.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"code", "url"}));
+  EXPECT_TRUE(std::regex_match(info["code"].get<std::string>(), std::regex("[0-9]{4}"))) << info.dump();
+  EXPECT_EQ(info["url"], "http://10.200.0.1:41235/download/db");
+  EXPECT_EQ(first["ok"].get<std::string>().find(' '), std::string::npos);
+  rig.code = info["code"];
+  const std::string first_uuid = announced_uuid();
+  EXPECT_EQ(first_uuid.size(), 36u);
+
+  // A second start is refused by the port and leaves the first server, its code and identity.
+  EXPECT_EQ(rig.start().value("err", Json()), "Address already in use (os error 98)");
+  EXPECT_EQ(announced_uuid(), first_uuid);
+  auto download = rig.curl_async(rig.with_code("/download/db"));
+  ASSERT_TRUE(rig.event("sync-data-requested"));
+  velmar::testing::write_file(rig.document(), R"({"albums":[]})");
+  rig.notify_sync_ready();
+  EXPECT_EQ(download.get().status, 200);
+
+  // Methods and paths the router does not serve, before any code is looked at.
+  for (auto [args, status] : std::vector<std::pair<std::string, int>>{
+           {"-X POST " + export_base() + "/album", 405},
+           {export_base() + "/album", 405},
+           {"-X PUT " + export_base() + "/download/db", 405},
+           {"-X DELETE " + export_base() + "/download/db", 405},
+           {export_base() + "/", 404},
+           {export_base() + "/download", 404},
+           {export_base() + "/download/db/", 404},
+           {export_base() + "/album/1", 404}}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(curl(args).status, status);
+  }
+  EXPECT_EQ(curl("-X POST " + export_base() + "/album").header("Allow"), "PUT");
+
+  // Stop closes the listener before it answers: a start at once binds, with a new identity.
+  EXPECT_EQ(rig.h.call("stop_export_server").value("ok", Json(1)), nullptr);
+  EXPECT_EQ(curl(rig.with_code("/download/db")).status, 0);  // refused: nothing listens
+  auto again = rig.start();
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  const std::string second_code = Json::parse(again["ok"].get<std::string>())["code"];
+  const std::string second_uuid = announced_uuid();
+  EXPECT_EQ(second_uuid.size(), 36u);
+  EXPECT_NE(second_uuid, first_uuid);
+  if (second_code != rig.code) EXPECT_EQ(curl(rig.with_code("/download/db")).status, 403);
+
+  EXPECT_EQ(rig.h.call("stop_export_server").value("ok", Json(1)), nullptr);
+  EXPECT_EQ(rig.h.call("stop_export_server").value("ok", Json(1)), nullptr);
+  EXPECT_EQ(announced_uuid(std::chrono::seconds(1)), "");  // the responder has gone too
+  // Nothing waits: the answers change nothing.
+  EXPECT_EQ(rig.notify_sync_ready().value("ok", Json(1)), nullptr);
+  EXPECT_EQ(rig.notify_album(true).value("ok", Json(1)), nullptr);
+}
+
+TEST(ExportServer, DownloadRoute) {
+  ExportRig rig;
+  rig.start_ok();
+
+  // Without the code, or with a wrong one, nothing happens beyond the refusal.
+  for (auto args : {shell_quote(export_base() + "/download/db"), rig.with_code("/download/db", "99999"),
+                    std::string("-H 'X-VELMAR-CODE: x' ") + shell_quote(export_base() + "/download/db"),
+                    std::string("-I ") + shell_quote(export_base() + "/download/db")}) {
+    SCOPED_TRACE(args);
+    auto refused = curl(args);
+    EXPECT_EQ(refused.status, 403);
+    if (args.rfind("-I", 0) != 0) EXPECT_EQ(refused.body, "Verification code required");
+    EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+
+  // The document is served as it is, JSON or not, with the code in the header this time.
+  const std::string text = "not JSON at all: caf\xC3\xA9";
+  auto get = rig.curl_async("-H 'X-VELMAR-CODE: " + rig.code + "' " + shell_quote(export_base() + "/download/db"));
+  auto requested = rig.event("sync-data-requested");
+  ASSERT_TRUE(requested);
+  EXPECT_EQ(requested->dump(), R"({"event":"sync-data-requested","payload":null})");
+  velmar::testing::write_file(rig.document(), text);
+  rig.notify_sync_ready();
+  auto served = get.get();
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, text);
+  EXPECT_EQ(served.header("Content-Type"), "application/json");
+  // The refusals above emitted nothing: this download's event was the first.
+  EXPECT_EQ(rig.count_events("sync-data-requested"), 1u);
+  rig.h.take_events();
+
+  // HEAD runs the same hand-over and answers the same head without the body.
+  auto head = std::async(std::launch::async, [&] {
+    return raw_exchange(kLanAddress, 41235,
+                        "HEAD /download/db?code=" + rig.code + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  });
+  ASSERT_TRUE(rig.event("sync-data-requested"));
+  rig.notify_sync_ready();
+  EXPECT_EQ(head.get(), "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n");
+  rig.h.take_events();
+
+  // Unreadable documents: missing, and not UTF-8.
+  struct Bad {
+    std::optional<std::string> content;
+    std::string line;
+  };
+  for (const auto& bad : {Bad{std::nullopt, "Error reading file: No such file or directory (os error 2)"},
+                          Bad{std::string("{\"a\":\"\xFF\xFE\"}"), "Error reading file: stream did not contain valid UTF-8"}}) {
+    SCOPED_TRACE(bad.line);
+    std::filesystem::remove(rig.document());
+    if (bad.content) velmar::testing::write_file(rig.document(), *bad.content);
+    auto failing = rig.curl_async(rig.with_code("/download/db"));
+    ASSERT_TRUE(rig.event("sync-data-requested"));
+    rig.notify_sync_ready();
+    auto answer = failing.get();
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body, "Error reading file");
+    EXPECT_TRUE(rig.err_has(bad.line));
+    rig.h.take_events();
+  }
+
+  // Two downloads: the second displaces the first, which is answered at once; the interface's
+  // first answer then releases the second.
+  velmar::testing::write_file(rig.document(), R"({"albums":[1]})");
+  auto older = rig.curl_async(rig.with_code("/download/db"));
+  ASSERT_TRUE(rig.event("sync-data-requested", 1));
+  auto newer = rig.curl_async(rig.with_code("/download/db"));
+  ASSERT_TRUE(rig.event("sync-data-requested", 2));
+  auto displaced = older.get();
+  EXPECT_EQ(displaced.status, 503);
+  EXPECT_EQ(displaced.body, "Sync data not ready");
+  EXPECT_LT(displaced.seconds, 2.0);
+  EXPECT_TRUE(rig.wait_line("sync_ready_tx dropped without sending"));
+  rig.notify_sync_ready();
+  auto released = newer.get();
+  EXPECT_EQ(released.status, 200);
+  EXPECT_EQ(released.body, R"({"albums":[1]})");
+  // The interface's second answer finds nothing waiting.
+  EXPECT_EQ(rig.notify_sync_ready().value("ok", Json(1)), nullptr);
+}
+
+TEST(ExportServer, AlbumRoute) {
+  ExportRig rig;
+  rig.start_ok();
+  const std::string put = "-X PUT -H 'Content-Type: application/json' ";
+  auto put_body = [&](const std::string& body) {
+    return rig.curl_async(put + "--data-binary " + shell_quote(body) + " " + rig.with_code("/album"));
+  };
+
+  // Refused before the body is looked at: no line, no event.
+  auto no_code = curl(put + "--data-binary '{\"albumId\":\"X\"}' " + shell_quote(export_base() + "/album"));
+  EXPECT_EQ(no_code.status, 403);
+  auto as_text = curl("-X PUT -H 'Content-Type: text/plain' --data-binary '{\"albumId\":\"X\"}' " +
+                      rig.with_code("/album"));
+  EXPECT_EQ(as_text.status, 415);
+  EXPECT_EQ(curl(put + "--data-binary '{\"albumId\":' " + rig.with_code("/album")).status, 400);
+
+  struct Case {
+    std::string body;
+    bool found;
+    int status;
+    std::string response;
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"albumId":"A1","title":"Kind of Blue","tracks":[1,2]})", true, 200, "", "A1"},
+      {R"({"albumId":"A2"})", false, 404, "Album not found", "A2"},
+      // A number is no album id for the logs, but the whole body still reaches the interface.
+      {R"({"albumId":42,"title":"x"})", true, 200, "", "<unknown>"},
+      {"null", false, 404, "Album not found", "<unknown>"},
+      {R"([1,"two",{"three":3}])", true, 200, "", "<unknown>"},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto answer = put_body(c.body);
+    auto received = rig.event("album-received", ++n);
+    ASSERT_TRUE(received) << answer.get().body;
+    EXPECT_EQ((*received)["payload"].dump(), Json::parse(c.body).dump());
+    rig.notify_album(c.found);
+    auto got = answer.get();
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.body, c.response);
+    if (c.found) EXPECT_FALSE(got.header("Content-Type"));
+    EXPECT_TRUE(rig.stdout_has("PUT /album | albumId: " + c.id));
+    EXPECT_TRUE(rig.stdout_has(std::string("PUT /album | ") + (c.found ? "Updated OK: " : "Not found: ") + c.id));
+  }
+  // The three refusals wrote no line and sent no event.
+  EXPECT_FALSE(rig.stdout_has("PUT /album | albumId: X"));
+  EXPECT_EQ(rig.count_events("album-received"), cases.size());
+  rig.h.take_events();
+
+  // An answer that names another album completes nothing; the named one completes its own.
+  auto tied = put_body(R"({"albumId":"A7"})");
+  ASSERT_TRUE(rig.event("album-received"));
+  EXPECT_EQ(rig.notify_album(true, "B9").value("ok", Json(1)), nullptr);
+  EXPECT_EQ(tied.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  rig.notify_album(false, "A7");
+  EXPECT_EQ(tied.get().status, 404);
+  rig.h.take_events();
+
+  // A newer update displaces the older, which is answered at once.
+  auto older = put_body(R"({"albumId":"A3"})");
+  ASSERT_TRUE(rig.event("album-received", 1));
+  auto newer = put_body(R"({"albumId":"A4"})");
+  ASSERT_TRUE(rig.event("album-received", 2));
+  auto displaced = older.get();
+  EXPECT_EQ(displaced.status, 503);
+  EXPECT_EQ(displaced.body, "Update result not received");
+  EXPECT_TRUE(rig.wait_line("PUT /album | album_update_tx dropped without sending"));
+  rig.notify_album(true, "A4");
+  EXPECT_EQ(newer.get().status, 200);
+}
+
+TEST(ExportServer, BothRoutesWaitTenSecondsForTheInterface) {
+  ExportRig rig;
+  rig.start_ok();
+  // Neither is answered; running at the same time, they do not disturb each other.
+  auto get = rig.curl_async(rig.with_code("/download/db"));
+  auto put = rig.curl_async("-X PUT -H 'Content-Type: application/json' --data-binary '{\"albumId\":\"T\"}' " +
+                            rig.with_code("/album"));
+  auto download = get.get();
+  auto update = put.get();
+  EXPECT_EQ(download.status, 503);
+  EXPECT_EQ(download.body, "Sync data timeout");
+  EXPECT_GE(download.seconds, 10.0);
+  EXPECT_LE(download.seconds, 10.5);
+  EXPECT_EQ(update.status, 503);
+  EXPECT_EQ(update.body, "Album update timeout");
+  EXPECT_GE(update.seconds, 10.0);
+  EXPECT_LE(update.seconds, 10.5);
+  EXPECT_TRUE(rig.err_has("Timeout waiting for sync data"));
+  EXPECT_TRUE(rig.err_has("PUT /album | Timeout waiting for update result"));
+
+  // Late answers complete nothing, and the next requests are unaffected.
+  rig.notify_sync_ready();
+  rig.notify_album(true);
+  rig.h.take_events();
+  velmar::testing::write_file(rig.document(), "{}");
+  auto next = rig.curl_async(rig.with_code("/download/db"));
+  ASSERT_TRUE(rig.event("sync-data-requested"));
+  rig.notify_sync_ready();
+  EXPECT_EQ(next.get().status, 200);
+}
+
+TEST(ExportServer, WrongCodesLockOutOneAddressOnly) {
+  ExportRig rig;
+  rig.start_ok();
+  const std::string wrong = rig.code == "0000" ? "0001" : "0000";
+  const std::string from_guesser = "--interface 10.200.0.3 ";
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    auto refused = curl(from_guesser + rig.with_code(i % 2 ? "/download/db" : "/album", wrong) +
+                        (i % 2 ? "" : " -X PUT -H 'Content-Type: application/json' --data-binary '{}'"));
+    EXPECT_EQ(refused.status, 403);
+  }
+  // Now even the right code is refused from that address, on both routes.
+  auto locked = curl(from_guesser + rig.with_code("/download/db"));
+  EXPECT_EQ(locked.status, 429);
+  const int retry = std::stoi(locked.header("Retry-After").value_or("0"));
+  EXPECT_GE(retry, 55);
+  EXPECT_LE(retry, 60);
+  EXPECT_EQ(curl(from_guesser + "-X PUT -H 'Content-Type: application/json' --data-binary '{}' " +
+                 rig.with_code("/album"))
+                .status,
+            429);
+  EXPECT_EQ(rig.count_events("sync-data-requested") + rig.count_events("album-received"), 0u);
+
+  // Another device with the right code is served as usual.
+  auto other = rig.curl_async("--interface 10.200.0.2 " + rig.with_code("/download/db"));
+  ASSERT_TRUE(rig.event("sync-data-requested"));
+  velmar::testing::write_file(rig.document(), "{}");
+  rig.notify_sync_ready();
+  EXPECT_EQ(other.get().status, 200);
+}
+
+}  // namespace
