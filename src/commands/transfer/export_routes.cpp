@@ -31,11 +31,14 @@ FileText read_text_file(const std::string& path) {
     out.error = fw::os_error_text(errno);
     return out;
   }
+  // Straight into the text's own buffer, sized from the file with one byte to spare, so the read
+  // that finds the end needs no more room; a file that grows meanwhile is read on to its end.
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) out.text.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
+  std::size_t size = 0;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) out.text.resize(static_cast<std::size_t>(st.st_size) + 1);
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (size == out.text.size()) out.text.resize(size + (1 << 16));
+    ssize_t n = read(fd, out.text.data() + size, out.text.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       out.error = fw::os_error_text(errno);
@@ -44,8 +47,9 @@ FileText read_text_file(const std::string& path) {
       return out;
     }
     if (n == 0) break;
-    out.text.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  out.text.resize(size);
   close(fd);
   if (!fw::is_valid_utf8(out.text)) {
     out.text.clear();
