@@ -63,6 +63,7 @@ describe('program commands', () => {
     ['stop_export_server', () => commands.stopExportServer(), {}],
     ['notify_sync_ready', () => commands.notifySyncReady(), {}],
     ['notify_album_update', () => commands.notifyAlbumUpdate(true), { found: true }],
+    ['notify_album_update', () => commands.notifyAlbumUpdate(false, 'a-1f2e3d4c'), { found: false, albumId: 'a-1f2e3d4c' }],
     ['start_ssdp_raw_scan', () => commands.startSsdpRawScan(), {}],
     ['process_query', () => commands.processQuery('hello'), { input: 'hello' }],
     ['download_model', () => commands.downloadModel(), {}],

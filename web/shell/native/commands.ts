@@ -77,7 +77,9 @@ export const stopSmbProxy = () => invoke<boolean>('stop_smb_proxy');
 export const startExportServer = (fullPath: string) => invoke<string>('start_export_server', { fullPath });
 export const stopExportServer = () => invoke<null>('stop_export_server');
 export const notifySyncReady = () => invoke<null>('notify_sync_ready');
-export const notifyAlbumUpdate = (found: boolean) => invoke<null>('notify_album_update', { found });
+/** With albumId, completes only the waiting update of that album; without, whichever waits. */
+export const notifyAlbumUpdate = (found: boolean, albumId?: string) =>
+  invoke<null>('notify_album_update', albumId === undefined ? { found } : { found, albumId });
 export const startSsdpRawScan = () => invoke<null>('start_ssdp_raw_scan');
 
 // Assistant
