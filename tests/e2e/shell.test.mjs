@@ -53,14 +53,16 @@ test('--demo lands on the home page with 20 artists; a second --demo start adds 
     counts = { artists: (await countIn(first, 'artists')).ok, albums: (await countIn(first, 'albums')).ok, tracks: (await countIn(first, 'tracks')).ok };
     assert.equal(counts.artists, 20);
     assert.ok(counts.albums >= 20 && counts.albums <= 100, `albums ${counts.albums}`);
-    // Once the search index is built the layout starts the export server; a build without one
-    // is an expected absence, not an error.
-    const started = /SYNC SERVER \| (Not available in this build|Started successfully|Failed to start)/;
+    // Once the search index is built the layout starts the export server. Its port is fixed, so
+    // another real-program test running at the same time may hold it: only that failure is allowed.
+    const started = /SYNC SERVER \| (Started successfully|Failed to start)/;
     const end = Date.now() + 30000;
     while (!started.test(await first.output()) && Date.now() < end) await sleep(100);
     const out = await first.output();
-    assert.match(out, /SYNC SERVER \| (Not available in this build|Started successfully)/);
-    assert.doesNotMatch(out, /\[ERROR\][^\n]*SYNC SERVER/);
+    if (!/SYNC SERVER \| Failed to start:[^\n]*Address already in use/.test(out)) {
+      assert.match(out, /SYNC SERVER \| Started successfully/);
+      assert.doesNotMatch(out, /\[ERROR\][^\n]*SYNC SERVER/);
+    }
   } finally {
     await first.close();
   }

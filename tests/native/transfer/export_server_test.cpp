@@ -70,7 +70,9 @@ TEST(ExportServer, StartAnswerAndLifecycle) {
   const std::string second_uuid = announced_uuid();
   EXPECT_EQ(second_uuid.size(), 36u);
   EXPECT_NE(second_uuid, first_uuid);
-  if (second_code != rig.code) EXPECT_EQ(curl(rig.with_code("/download/db")).status, 403);
+  if (second_code != rig.code) {
+    EXPECT_EQ(curl(rig.with_code("/download/db")).status, 403);
+  }
 
   EXPECT_EQ(rig.h.call("stop_export_server").value("ok", Json(1)), nullptr);
   EXPECT_EQ(rig.h.call("stop_export_server").value("ok", Json(1)), nullptr);
@@ -91,7 +93,9 @@ TEST(ExportServer, DownloadRoute) {
     SCOPED_TRACE(args);
     auto refused = curl(args);
     EXPECT_EQ(refused.status, 403);
-    if (args.rfind("-I", 0) != 0) EXPECT_EQ(refused.body, "Verification code required");
+    if (args.rfind("-I", 0) != 0) {
+      EXPECT_EQ(refused.body, "Verification code required");
+    }
     EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
   }
 
@@ -204,7 +208,9 @@ TEST(ExportServer, AlbumRoute) {
     auto got = answer.get();
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.body, c.response);
-    if (c.found) EXPECT_FALSE(got.header("Content-Type"));
+    if (c.found) {
+      EXPECT_FALSE(got.header("Content-Type"));
+    }
     EXPECT_TRUE(rig.stdout_has("PUT /album | albumId: " + c.id));
     EXPECT_TRUE(rig.stdout_has(std::string("PUT /album | ") + (c.found ? "Updated OK: " : "Not found: ") + c.id));
   }
