@@ -213,9 +213,9 @@ class Harness {
     std::lock_guard lock(mutex_);
     return err_;
   }
-  // Waits until done() holds, checked whenever the program writes anything.
+  // Waits until done() holds, checked whenever the program writes anything (done runs locked).
   template <class Done>
-  bool wait_for(Done done, std::chrono::milliseconds timeout) {
+  bool wait_until_state(Done done, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return done(); });
   }
@@ -226,12 +226,12 @@ class Harness {
         if (l.find(text) != std::string::npos) return true;
       return false;
     };
-    return wait_for([&] { return holds(log_) || holds(err_); }, timeout);
+    return wait_until_state([&] { return holds(log_) || holds(err_); }, timeout);
   }
   // Waits for the n-th event (counting from 1) named name among those not yet taken.
   std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout, std::size_t n = 1) {
     std::optional<Json> found;
-    wait_for(
+    wait_until_state(
         [&] {
           std::size_t seen = 0;
           for (const auto& e : events_)
