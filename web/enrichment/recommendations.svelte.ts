@@ -1,29 +1,35 @@
-// Album recommendations: the shared set of albums being worked on, and the stored runs.
-import { SvelteSet } from 'svelte/reactivity';
-import { musicDb, type AlbumRecord, type RecommendationRun } from '$db';
+// Album recommendations as the pages use them: the set of albums being worked on, the stored runs,
+// the build, and one way to start a build from a button.
+import type { AlbumRecord, RecommendationRun } from '$db';
+import { withErrorToast } from '$shell/toast';
+import { clearRecommendationPending, isRecommendationPending, markRecommendationPending } from './recommendation-pending.svelte';
+import { recommendationPipeline } from './recommendation-pipeline';
 
-const pending = new SvelteSet<string>();
+export {
+  clearRecommendationPending, hasPendingRecommendations, isRecommendationPending, markRecommendationPending
+} from './recommendation-pending.svelte';
+export { getLatestRecommendationRun, listRecommendationRuns, removeRecommendedAlbum, saveRecommendationRun } from './recommendation-runs';
 
-export const markRecommendationPending = (albumId: string) => void pending.add(albumId);
-export const clearRecommendationPending = (albumId: string) => void pending.delete(albumId);
-export const isRecommendationPending = (albumId: string) => pending.has(albumId);
-export const hasPendingRecommendations = () => pending.size > 0;
+export const buildRecommendations = (album: AlbumRecord): Promise<RecommendationRun> => recommendationPipeline.buildRecommendations(album);
 
-export async function getLatestRecommendationRun(albumId: string): Promise<RecommendationRun | undefined> {
-  const runs = await musicDb.recommendations.where('seedItemId').equals(albumId).toArray();
-  return runs.reduce<RecommendationRun | undefined>((best, run) => (!best || run.date > best.date ? run : best), undefined);
-}
-
-export type RecommendationBuilder = (album: AlbumRecord) => Promise<RecommendationRun>;
-let builder: RecommendationBuilder | undefined;
-
-/** The recommendation pipeline registers itself here. */
-export function registerRecommendationBuilder(build: RecommendationBuilder): void {
-  builder = build;
-}
-
-export async function buildRecommendations(album: AlbumRecord): Promise<RecommendationRun> {
-  if (!album.title || !album.albumartist || !album.albumId) throw new Error('Incomplete album metadata for recommendation');
-  if (!builder) throw new Error('Recommendations are not available in this build');
-  return builder(album);
+/**
+ * Builds the album's recommendations unless a build of it is already running: marks it pending,
+ * builds under the error toast of `context`, calls `onBuilt` with the stored run, and clears the
+ * mark however the build ends. Answers false, doing nothing, when the album was already pending.
+ */
+export async function startRecommendationBuild(
+  album: AlbumRecord,
+  { context, onBuilt }: { context: string; onBuilt?: (run: RecommendationRun) => unknown }
+): Promise<boolean> {
+  const albumId = album.albumId;
+  if (isRecommendationPending(albumId)) return false;
+  markRecommendationPending(albumId);
+  await withErrorToast(
+    async () => {
+      const run = await buildRecommendations(album);
+      await onBuilt?.(run);
+    },
+    { context, onFinally: () => clearRecommendationPending(albumId) }
+  )();
+  return true;
 }

@@ -21,3 +21,6 @@ export { default as PreviousIcon } from './PreviousIcon.svelte';
 export { default as NextIcon } from './NextIcon.svelte';
 export { default as PlayIcon } from './PlayIcon.svelte';
 export { default as PauseIcon } from './PauseIcon.svelte';
+export { default as WandIcon } from './WandIcon.svelte';
+export { default as CalendarIcon } from './CalendarIcon.svelte';
+export { default as CloseIcon } from './CloseIcon.svelte';

@@ -42,6 +42,23 @@ export async function saveLlmSettings(settings: LlmSettings): Promise<void> {
   writeJson(LLM_KEY, { ...previous, ...rest });
 }
 
+/** How the recommendations use the model: never, to write searches, to rank results, or both. */
+export type LlmMode = 'off' | 'queries' | 'rank' | 'both';
+
+export function llmModeOf(settings: LlmSettings): LlmMode {
+  if (settings.both || (settings.queriesOnly && settings.rankOnly)) return 'both';
+  if (settings.queriesOnly) return 'queries';
+  if (settings.rankOnly) return 'rank';
+  return 'off';
+}
+
+/** Sets the three switches of the stored record for the mode; the other fields and the key stay. */
+export async function saveLlmMode(mode: LlmMode): Promise<void> {
+  // Reading first moves a key an older record still holds, so rewriting the record loses nothing.
+  const { apiKey: _key, ...previous } = await readLlmSettings();
+  writeJson(LLM_KEY, { ...previous, queriesOnly: mode === 'queries', both: mode === 'both', rankOnly: mode === 'rank' });
+}
+
 /** Removes the key from the secret store; the database reset does this with the settings. */
 export async function forgetLlmKey(): Promise<void> {
   await clearSecret(LLM_SECRET_ACCOUNT);
