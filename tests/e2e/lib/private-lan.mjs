@@ -1,0 +1,50 @@
+// A real-program test file that needs a LAN runs again inside a network namespace of its own: a
+// veth pair with a private address, a default route (without one the web view reports itself
+// offline and network libraries count as unreachable) and multicast routed to it. Nothing it
+// sends leaves the namespace, its ports are its own, and everything it starts ends with it.
+//
+//   if (await insidePrivateLan(import.meta.url, { timeout })) { ...the file's tests... }
+// Outside, this registers one test that runs the file inside and passes when every inner test
+// passed; inside, it answers true.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+export const LAN_ADDRESS = '10.78.0.1';
+const MARK = 'VELMAR_PRIVATE_LAN';
+const repo = fileURLToPath(new URL('../../../', import.meta.url));
+
+const SETUP = [
+  'ip link set lo up',
+  'ip link add v0 type veth peer name v1',
+  'ip link set v0 address 02:00:00:00:00:01',
+  'ip link set v1 address 02:00:00:00:00:02',
+  `ip addr add ${LAN_ADDRESS}/24 dev v0`,
+  'ip link set v0 up',
+  'ip link set v1 up',
+  'ip route add default dev v0',
+  'ip route add 239.0.0.0/8 dev v0'
+].join(' && ');
+
+export async function insidePrivateLan(fileUrl, { timeout = 600000, name } = {}) {
+  if (process.env[MARK] === LAN_ADDRESS) return true;
+  const file = fileURLToPath(fileUrl);
+  test(name ?? `${file.split('/').pop()}, inside a private LAN`, { timeout }, async () => {
+    const env = { ...process.env, [MARK]: LAN_ADDRESS };
+    delete env.NODE_TEST_CONTEXT; // else the inner runner sees itself nested and runs nothing
+    const child = spawn('unshare', ['-n', 'sh', '-c', `${SETUP} && exec "$@"`, 'sh', process.execPath, '--test', '--test-reporter=tap', `--test-timeout=${timeout}`, file], {
+      cwd: repo, env, stdio: ['ignore', 'pipe', 'inherit']
+    });
+    let report = '';
+    child.stdout.on('data', (chunk) => {
+      report += chunk;
+      process.stdout.write(chunk);
+    });
+    const code = await new Promise((done) => child.on('exit', (c, signal) => done(signal ?? c)));
+    assert.equal(code, 0);
+    assert.match(report, /^# pass [1-9]/m);
+    assert.match(report, /^# fail 0$/m);
+  });
+  return false;
+}
