@@ -5,10 +5,11 @@
 //
 //   if (await insidePrivateLan(import.meta.url, { timeout })) { ...the file's tests... }
 // Outside, this registers one test that runs the file inside and passes when every inner test
-// passed; inside, it answers true.
+// passed; inside, it answers true. A plain script (a benchmark) calls runScriptInsidePrivateLan
+// first: outside, it runs the script again inside and exits with its status.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 export const LAN_ADDRESS = '10.78.0.1';
@@ -47,4 +48,13 @@ export async function insidePrivateLan(fileUrl, { timeout = 600000, name } = {})
     assert.match(report, /^# fail 0$/m);
   });
   return false;
+}
+
+export function runScriptInsidePrivateLan(fileUrl) {
+  if (process.env[MARK] === LAN_ADDRESS) return;
+  const file = fileURLToPath(fileUrl);
+  const inner = spawnSync('unshare', ['-n', 'sh', '-c', `${SETUP} && exec "$@"`, 'sh', process.execPath, file, ...process.argv.slice(2)], {
+    cwd: repo, env: { ...process.env, [MARK]: LAN_ADDRESS }, stdio: 'inherit'
+  });
+  process.exit(inner.status ?? 1);
 }
