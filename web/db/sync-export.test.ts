@@ -63,10 +63,26 @@ describe('sync document', () => {
     expect((await musicDb.albums.toArray()).map((a) => [a.albumId, a.libraryIds])).toEqual([['own', undefined], ['shared', ['theirs']]]);
   });
 
+  it('of an older database version is brought up to this one before it is written', async () => {
+    await importSyncData({ version: 61, albums: [{ albumId: 'old', indexType: 'album', albumartists: [], tracks: 1, libraryId: 'theirs', updateDate: '2020-01-02' }] });
+    expect(await musicDb.albums.get('old')).toMatchObject({ libraryIds: ['theirs'], updatedAt: '2020-01-02', createdAt: '2020-01-02' });
+  });
+
   it('refuses a malformed document from another device and writes nothing', async () => {
     await musicDb.albums.put({ albumId: 'own', indexType: 'album', albumartists: [], tracks: 1 });
-    await expect(importSyncData({ albums: [{ albumId: 'theirs' }], tracks: [{ title: 'no key' }] })).rejects.toThrow('Row 0 of "tracks" has no trackId');
-    await expect(importSyncData([] as never)).rejects.toThrow('not a database document');
+    const album = { albumId: 'theirs', indexType: 'album', albumartists: [], tracks: 1 };
+    for (const [doc, failure] of [
+      [{ version: 66, albums: [album], tracks: [{ title: 'no key' }] }, 'Row 0 of "tracks" has no trackId'],
+      [[], 'not a database document'],
+      ['{"version":66}', 'not a database document'],
+      [{ albums: [album] }, 'The sync document has no database version'],
+      [{ version: 67, albums: [album] }, 'The sync document is from database version 67, newer than version 66 of this program'],
+      [{ version: 66, albums: [album], libraries: {} }, 'The sync document\'s "libraries" is not a list'],
+      [{ version: 66, albums: [album], libraries: [{ type: 'dlna' }] }, 'Library 0 of the sync document has no libraryId'],
+      [{ version: 66, albums: [album], libraries: [{ libraryId: 'x', type: 'ftp' }] }, 'Library 0 of the sync document has no known type']
+    ] as const) {
+      await expect(importSyncData(doc as never), JSON.stringify(doc)).rejects.toThrow(failure);
+    }
     expect((await musicDb.albums.toArray()).map((a) => a.albumId)).toEqual(['own']);
   });
 });

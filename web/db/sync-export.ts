@@ -1,5 +1,5 @@
 // The sync document another device reads in: the collection it can reach over the network.
-import { SCHEMA_VERSION } from './schema';
+import { SCHEMA_VERSION, upgradeRows } from './schema';
 import { listLibraries, type LibraryRecord } from './registry.svelte';
 import { InvalidBackupError, checkTableRows } from './backup-document';
 import { musicDb } from './db';
@@ -58,13 +58,41 @@ export async function buildSyncExport(options: { includeLyrics?: boolean } = {})
   return doc;
 }
 
+const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
+const LIBRARY_TYPES = new Set(['filesystem', 'smb', 'dlna']);
+
 /**
- * Reads another device's document in without clearing. It comes over the network, so its rows
- * are checked first and all tables are written in one transaction: a bad document writes nothing.
+ * Checks another device's document before anything of it is written: an object of this
+ * program's database version or an older one (whose rows are brought up to date), with tables of
+ * keyed records and a list of libraries that each name an id and a known type.
+ */
+export function checkSyncDocument(doc: unknown, now = new Date().toISOString()): Record<string, unknown> {
+  if (!isRecord(doc)) throw new InvalidBackupError('The sync document is not a database document');
+  const version = doc.version;
+  if (typeof version !== 'number' || !Number.isFinite(version)) throw new InvalidBackupError('The sync document has no database version');
+  if (version > SCHEMA_VERSION) {
+    throw new InvalidBackupError(`The sync document is from database version ${version}, newer than version ${SCHEMA_VERSION} of this program`);
+  }
+  checkTableRows(doc);
+  if (doc.libraries !== undefined) {
+    if (!Array.isArray(doc.libraries)) throw new InvalidBackupError('The sync document\'s "libraries" is not a list');
+    doc.libraries.forEach((library, i) => {
+      if (!isRecord(library) || typeof library.libraryId !== 'string' || library.libraryId === '') {
+        throw new InvalidBackupError(`Library ${i} of the sync document has no libraryId`);
+      }
+      if (!LIBRARY_TYPES.has(library.type as string)) throw new InvalidBackupError(`Library ${i} of the sync document has no known type`);
+    });
+  }
+  if (version < SCHEMA_VERSION) upgradeRows(doc, version, now);
+  return doc;
+}
+
+/**
+ * Reads another device's document in without clearing. It comes over the network, so it is
+ * checked first and all tables are written in one transaction: a bad document writes nothing.
  */
 export async function importSyncData(doc: Record<string, unknown>): Promise<void> {
-  if (doc === null || typeof doc !== 'object' || Array.isArray(doc)) throw new InvalidBackupError('The sync document is not a database document');
-  checkTableRows(doc);
+  checkSyncDocument(doc);
   const names = carriedTables(doc);
   if (names.length === 0) return;
   await musicDb.transaction('rw', names.map((name) => musicDb.tableNamed(name)), async () => {

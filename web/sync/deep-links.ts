@@ -1,28 +1,30 @@
-// Deep links handed to the running program: an import link opens the import page.
+// Deep links handed to the running program: an import link opens the import page, which asks the
+// user before it fetches anything.
 import { goto } from '$app/navigation';
 import { listen, type UnlistenFn } from '$shell/native';
 import { DEEP_LINK_EVENT } from '$shell/native/deep-link';
+import { parseImportDeepLink } from './import-link';
+import { importPageAddress, withoutCode } from './import/import-source';
 
-export function parseImportDeepLink(urls: string | string[] | null | undefined): string | undefined {
-  const list = Array.isArray(urls) ? urls : urls ? [urls] : [];
-  const link = list.find((u) => typeof u === 'string' && u.startsWith('velmar://import'));
-  if (!link) return undefined;
-  try {
-    return new URL(link).searchParams.get('src') ?? undefined;
-  } catch {
-    return undefined;
-  }
+/** Where a list of opened links leads: the import page of its first import link, or nowhere. */
+export function deepLinkTarget(urls: unknown): string | undefined {
+  const src = parseImportDeepLink(urls);
+  return src ? importPageAddress(src) : undefined;
 }
 
 export async function subscribeDeepLinks(): Promise<UnlistenFn> {
   return listen<string[]>(DEEP_LINK_EVENT, (event) => {
-    console.info('DEEPLINK | URLs |', event.payload);
-    const src = parseImportDeepLink(event.payload);
-    if (!src) {
-      console.warn('No supported deep link found');
+    console.info('DEEPLINK | URLs |', redactedLinks(event.payload));
+    const target = deepLinkTarget(event.payload);
+    if (!target) {
+      console.warn('DEEPLINK |', 'No supported deep link found');
       return;
     }
-    console.info('DEEPLINK | Redirect |', src);
-    void goto(`/app/import?src=${encodeURIComponent(src)}`);
+    console.info('DEEPLINK | Redirect |', withoutCode(target));
+    void goto(target);
   });
+}
+
+function redactedLinks(urls: unknown): unknown {
+  return Array.isArray(urls) ? urls.map((u) => (typeof u === 'string' ? withoutCode(u) : u)) : urls;
 }

@@ -9,6 +9,18 @@ export default defineConfig({
   root: here('.'),
   base: './',
   plugins: [tailwindcss(), svelte({ configFile: false })],
-  resolve: { alias: { $shell: `${repo}web/shell` } },
-  build: { outDir: `${repo}build/pages-harness`, emptyOutDir: true }
+  resolve: {
+    alias: {
+      $shell: `${repo}web/shell`,
+      $db: `${repo}web/db`,
+      $browse: `${repo}web/browse`,
+      $playback: `${repo}web/playback`,
+      $sync: `${repo}web/sync`
+    }
+  },
+  build: {
+    outDir: `${repo}build/pages-harness`,
+    emptyOutDir: true,
+    rollupOptions: { input: { index: here('index.html'), pages: here('pages.html') } }
+  }
 });

@@ -15,6 +15,11 @@ export interface FakeNativeHost {
   calls: Array<{ cmd: string; args: unknown }>;
   /** Makes the next calls of a command fail with this text. */
   failures: Map<string, string>;
+  /** Answers a command (of the program or a facility) with this handler from now on. */
+  handle(cmd: string, handler: Handler): void;
+  /** Delivers a native event to the page's listeners, as the program emits one. */
+  emit(event: string, payload: unknown): void;
+  listenerCount(event: string): number;
   dispose(): void;
 }
 
@@ -27,6 +32,9 @@ export function installNativeHost({ extra = {} }: { extra?: Record<string, Handl
   const secrets = new Map<string, string>();
   const calls: FakeNativeHost['calls'] = [];
   const failures = new Map<string, string>();
+  const handled = new Map<string, Handler>();
+  const listeners = new Map<string, Map<number, (event: { event: string; id: number; payload: unknown }) => void>>();
+  let nextListener = 1;
   const resolve = (path: string, options?: { baseDir?: string }) =>
     options?.baseDir === APP_LOCAL_DATA ? nodePath.join(appLocalData, path) : path;
 
@@ -69,7 +77,7 @@ export function installNativeHost({ extra = {} }: { extra?: Record<string, Handl
       calls.push({ cmd, args });
       const failure = failures.get(cmd);
       if (failure !== undefined) throw failure;
-      const handler = extra[cmd] ?? handlers[cmd];
+      const handler = handled.get(cmd) ?? extra[cmd] ?? handlers[cmd];
       if (!handler) throw `Command ${cmd} not found`;
       try {
         return await handler(args, options?.headers);
@@ -77,8 +85,15 @@ export function installNativeHost({ extra = {} }: { extra?: Record<string, Handl
         throw typeof error === 'string' ? error : (error as Error).message;
       }
     },
-    listen: () => 0,
-    unlisten: () => {},
+    listen(event, callback) {
+      const id = nextListener++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event)!.set(id, callback);
+      return id;
+    },
+    unlisten(event, id) {
+      listeners.get(event)?.delete(id);
+    },
     createChannel: () => 0,
     setChannelHandler: () => {},
     closeChannel: () => {}
@@ -88,6 +103,11 @@ export function installNativeHost({ extra = {} }: { extra?: Record<string, Handl
   g.window.__VELMAR_IPC__ = ipc;
   return {
     root, appLocalData, secrets, calls, failures,
+    handle: (cmd, handler) => void handled.set(cmd, handler),
+    emit(event, payload) {
+      for (const [id, callback] of [...(listeners.get(event) ?? [])]) callback({ event, id, payload });
+    },
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
     dispose() {
       delete g.window!.__VELMAR_IPC__;
       rmSync(root, { recursive: true, force: true });

@@ -131,7 +131,11 @@ export const en = {
     failed: 'Import Failed',
     ready: 'All systems ready.',
     scan_again: 'Scan Again',
-    done: "Done. Let's go."
+    done: "Done. Let's go.",
+    confirm_body: 'Import the library of the device at',
+    confirm: 'Import',
+    cancel: 'Cancel',
+    busy: 'An import is already running; this one was not started.'
   },
   scan: { title: 'Scan QR Code', cancel: 'Cancel', waiting: 'Waiting for camera...' },
   musicbrainz: {

@@ -133,7 +133,11 @@ export const it: PartialDictionary = {
     failed: 'Importazione Fallita',
     ready: 'Tutti i sistemi pronti.',
     scan_again: 'Scansiona di nuovo',
-    done: 'Fatto. Andiamo.'
+    done: 'Fatto. Andiamo.',
+    confirm_body: 'Importare la libreria del dispositivo su',
+    confirm: 'Importa',
+    cancel: 'Annulla',
+    busy: "Un'importazione è già in corso; questa non è stata avviata."
   },
   scan: { title: 'Scansiona QR Code', cancel: 'Annulla', waiting: 'In attesa della fotocamera...' },
   musicbrainz: {
