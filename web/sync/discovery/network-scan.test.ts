@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { listLibraries, loadLibraryRegistry } from '$db';
 import { installNativeHost, type FakeNativeHost } from '$db/testing/native-host';
-import { addRenderer, rendererRegistry, resetRendererRegistry, switchRenderer } from '$playback/renderers.svelte';
+import { addRenderer, rendererRegistry, resetRendererRegistry, selectRenderer } from '$playback/renderers.svelte';
 import { createUpnpDevice, createUpnpTransport } from '$playback/upnp';
 import type { HttpClient } from '$shell/http';
 import { toastQueue } from '$shell/toast';
@@ -117,7 +117,7 @@ describe('a network scan', () => {
 
   it('for libraries empties the renderer list to the local player and adds no renderer back', async () => {
     addRenderer({ location: 'http://10.200.0.2:49152/source.xml', friendlyName: 'Living Room', deviceType: SOURCE });
-    switchRenderer('http://10.200.0.2:49152/source.xml');
+    selectRenderer({ rendererHref: 'http://10.200.0.2:49152/source.xml' });
     searchAnswering([answer('http://10.200.0.2:49152/source.xml'), answer('http://10.200.0.1:8200/rootDesc.xml')]);
     await scanNetworkDevices('libraries', { createDevice, capture });
     expect(rendererNames()).toEqual(['Local player']);
