@@ -2,7 +2,7 @@
 // the synced devices page's Restart, which writes a fresh document first.
 import { backupFolderStore, buildSyncExport } from '$db';
 import { startExportServer, stopExportServer } from '$shell/native/commands';
-import { failureText, isNotInThisBuild } from '$shell/native/failure';
+import { failureText } from '$shell/native/failure';
 import { writeTextFile } from '$shell/native/fs';
 
 export interface SyncServer {
@@ -39,8 +39,7 @@ export async function restartExportServer(): Promise<void> {
     await startAndRecord(fullPath, folder);
     console.info('SYNC SERVER | Started successfully');
   } catch (error) {
-    if (isNotInThisBuild(error)) console.info('SYNC SERVER | Not available in this build:', failureText(error));
-    else console.warn('SYNC SERVER | Failed to start:', failureText(error));
+    console.warn('SYNC SERVER | Failed to start:', failureText(error));
     syncServer.running = false;
   }
 }
