@@ -1,54 +1,84 @@
 // Native dialogs of the program (GTK windows titled "Velmar" beside the main one), answered with
-// the keyboard: Return takes the default answer (Yes, Ok, the chooser's selection), Escape says No.
-import { x11, sleep } from './desktop.mjs';
+// the keyboard: Return takes the default answer (Yes, Ok, the chooser's folder), Escape says No.
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { x11, until } from './desktop.mjs';
 
+// The visible windows titled "Velmar"; null when the search failed because a window went away
+// while xdotool looked at it (it then reports an X error), so that no caller mistakes it for none.
 const visibleVelmarWindows = (desktop) => {
   try {
-    return x11(desktop, 'xdotool', ['search', '--onlyvisible', '--name', '^Velmar$']).trim().split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool exits non-zero when nothing matches
+    const out = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Velmar$'], { env: desktop.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    return out.trim().split('\n').filter(Boolean);
+  } catch (e) {
+    return /X Error/.test(String(e.stderr)) ? null : []; // no match: exit status 1, nothing said
   }
 };
 
-// The dialog is the smaller of the visible "Velmar" windows (the main one is at least 440 x 600).
+// The dialog is the visible "Velmar" window that GTK made transient for the main one (a chooser can
+// be larger than the main window, so size tells nothing).
 function dialogWindow(desktop) {
-  const sized = visibleVelmarWindows(desktop).map((id) => {
-    const g = x11(desktop, 'xdotool', ['getwindowgeometry', '--shell', id]);
-    return { id, area: Number(/WIDTH=(\d+)/.exec(g)[1]) * Number(/HEIGHT=(\d+)/.exec(g)[1]) };
-  });
-  sized.sort((a, b) => a.area - b.area);
-  return sized.length >= 2 ? sized[0].id : null;
+  for (const id of visibleVelmarWindows(desktop) ?? []) {
+    try {
+      if (/window id #/.test(x11(desktop, 'xprop', ['-id', id, 'WM_TRANSIENT_FOR']))) return id;
+    } catch {}
+  }
+  return null;
 }
 
-/** Waits until a second window titled "Velmar" is shown; answers whether one came. */
-export async function waitForDialog(desktop, timeoutMs = 5000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    await sleep(100);
-    if (visibleVelmarWindows(desktop).length >= 2) return true;
+const activeWindow = (desktop) => {
+  try {
+    return x11(desktop, 'xdotool', ['getactivewindow']).trim();
+  } catch {
+    return null;
   }
-  return false;
+};
+
+/** Waits until a dialog of the program is shown; answers its window id, or null if none came. */
+export async function waitForDialog(desktop, timeoutMs = 30000) {
+  return until(() => dialogWindow(desktop), 'a dialog', timeoutMs).catch(() => null);
+}
+
+// Inodes of the folders a process watches with inotify (from /proc/<pid>/fdinfo).
+function watchedInodes(pid) {
+  const inodes = new Set();
+  for (const fd of readdirSync(`/proc/${pid}/fdinfo`)) {
+    let info = '';
+    try {
+      info = readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8');
+    } catch {
+      continue; // closed meanwhile
+    }
+    for (const m of info.matchAll(/^inotify wd:\d+ ino:([0-9a-f]+) /gm)) inodes.add(BigInt(`0x${m[1]}`));
+  }
+  return inodes;
 }
 
 /**
- * Waits for the dialog, lets it take the focus (`settleMs`; a file chooser needs longer), presses
- * `key`, and waits until the dialog has gone so that a following dialog is told apart. Answers the
- * time the key was pressed.
+ * Waits until the dialog is shown and has the focus, presses `key`, and waits until the dialog has
+ * gone (so that a following dialog is told apart). Answers the time the key was pressed.
+ *
+ * For a file chooser, `folder` and `pid` (the program's) make it wait until the chooser shows that
+ * folder: GTK sets a chooser's folder asynchronously, and Return before that picks the folder it
+ * showed first. A chooser watches the folder it shows, so the folder appears among the program's
+ * inotify watches exactly then.
  */
-export async function answerDialog(desktop, key, { timeoutMs = 5000, settleMs = 300 } = {}) {
-  if (!(await waitForDialog(desktop, timeoutMs))) throw new Error('no dialog titled Velmar appeared');
-  await sleep(settleMs);
-  // The key goes to the dialog itself: under load the focus may not have moved to it yet.
-  const dialog = dialogWindow(desktop);
-  if (dialog) {
+export async function answerDialog(desktop, key, { timeoutMs = 30000, folder, pid } = {}) {
+  const dialog = await waitForDialog(desktop, timeoutMs);
+  if (!dialog) throw new Error('no dialog of the program appeared');
+  // The key goes to the focused window: under load the focus may not have moved to the dialog yet.
+  if (activeWindow(desktop) !== dialog) {
     try {
-      x11(desktop, 'xdotool', ['windowactivate', '--sync', dialog]);
+      x11(desktop, 'xdotool', ['windowactivate', dialog]);
     } catch {}
-    await sleep(100);
+    await until(() => activeWindow(desktop) === dialog, 'the dialog to take the focus', timeoutMs);
+  }
+  if (folder !== undefined) {
+    const inode = BigInt(statSync(folder, { bigint: true }).ino);
+    await until(() => watchedInodes(pid).has(inode), `the chooser to show ${folder}`, timeoutMs);
   }
   x11(desktop, 'xdotool', ['key', '--clearmodifiers', key]);
   const pressedAt = Date.now();
-  const end = Date.now() + timeoutMs;
-  while (visibleVelmarWindows(desktop).length >= 2 && Date.now() < end) await sleep(100);
+  await until(() => visibleVelmarWindows(desktop)?.includes(dialog) === false, `the dialog to close after ${key}`, timeoutMs);
   return pressedAt;
 }

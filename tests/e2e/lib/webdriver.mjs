@@ -1,9 +1,10 @@
 // The real program driven through Debian's WebKitWebDriver (W3C WebDriver over HTTP).
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:net';
-import { createWriteStream } from 'node:fs';
+import { createWriteStream, existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { sleep } from './desktop.mjs';
+import { LANDED_SCRIPT, expectLanding } from '../../shared/boot-landing.mjs';
 
 export const PROGRAM = resolve(process.env.VELMAR_BINARY ?? 'build/velmar');
 
@@ -53,29 +54,60 @@ export async function launch(desktop, profile, { args = [], env = {}, wrap = [] 
   driver.stdout.pipe(log);
   driver.stderr.pipe(log);
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
+  const driverExited = new Promise((r) => driver.on('exit', (code, signal) => r(`WebKitWebDriver exited (${signal ?? code})`)));
+  for (const end = Date.now() + 30000; ; ) {
     try {
       await request(base, 'GET', '/status', undefined, 1000);
       break;
-    } catch {
-      await sleep(50);
+    } catch (e) {
+      if (driver.exitCode !== null || Date.now() > end) throw new Error(`WebKitWebDriver did not answer: ${e.message}`);
+      await Promise.race([sleep(50), driverExited]);
     }
   }
+
+  // The program is the driver's child; when a command fails, say whether it is still running and
+  // what it wrote last (a lost connection is answered "unknown error" with no message).
+  let programPid = null;
+  const explain = async (e) => {
+    let state = 'not started';
+    if (programPid !== null) {
+      const stat = existsSync(`/proc/${programPid}/stat`) ? readFileSync(`/proc/${programPid}/stat`, 'utf8') : '';
+      state = stat && !/^\d+ \(.*\) Z/.test(stat) ? `running (pid ${programPid})` : `ended (pid ${programPid})`;
+    }
+    const tail = readFileSync(logPath, 'utf8').trimEnd().split('\n').slice(-15).join('\n  ');
+    return new Error(`${e.message}\nprogram ${state}; last lines of its output:\n  ${tail}`, { cause: e });
+  };
+
   // The driver starts the program when the session is asked for: the process's start time.
   const startedAt = Date.now();
   const session = await request(base, 'POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation', ...args] } } },
-  }, 30000);
+  }, 30000).catch(async (e) => { throw await explain(e); });
+  try {
+    programPid = Number(execFileSync('pgrep', ['-P', String(driver.pid), '-n'], { encoding: 'utf8' }).trim()) || null;
+  } catch {}
   const sid = session.sessionId;
-  const s = (method, path, body, t) => request(base, method, `/session/${sid}${path}`, body, t);
+  const s = (method, path, body, t) =>
+    request(base, method, `/session/${sid}${path}`, body, t).catch(async (e) => { throw await explain(e); });
   await s('POST', '/timeouts', { script: 300000 });
 
   return {
     sessionId: sid,
+    pid: programPid,
     logPath,
     startedAt,
     async output() {
-      const { readFileSync } = await import('node:fs');
+      return readFileSync(logPath, 'utf8');
+    },
+    // Standard output reaches the log through the driver's pipe, a little after the page acted.
+    // `pattern`: a RegExp, or a function of the whole output.
+    async waitForOutput(pattern, timeoutMs = 15000) {
+      const end = Date.now() + timeoutMs;
+      const matches = typeof pattern === 'function' ? pattern : (out) => pattern.test(out);
+      while (!matches(readFileSync(logPath, 'utf8'))) {
+        if (Date.now() > end) throw await explain(new Error(`timed out after ${timeoutMs} ms waiting for ${pattern} in the program's output`));
+        await sleep(50);
+      }
       return readFileSync(logPath, 'utf8');
     },
     exec: (script, ...a) => s('POST', '/execute/sync', { script, args: a }),
@@ -99,9 +131,17 @@ export async function launch(desktop, profile, { args = [], env = {}, wrap = [] 
       for (;;) {
         const v = await s('POST', '/execute/sync', { script: body, args: [] });
         if (v) return v;
-        if (Date.now() > end) throw new Error(`timed out waiting for: ${body}`);
+        if (Date.now() > end) throw await explain(new Error(`timed out after ${timeoutMs} ms waiting for: ${body}`));
         await sleep(100);
       }
+    },
+    /**
+     * Waits until the boot has landed (its first page is rendered) and answers the path; with
+     * `expected`, throws unless it landed there. Run it before reading the address, opening
+     * another page or counting rows: until then the boot is still routing.
+     */
+    async waitForLanding(expected, timeoutMs = 30000) {
+      return expectLanding(await this.waitFor(LANDED_SCRIPT, timeoutMs), expected);
     },
     async close() {
       try { await request(base, 'DELETE', `/session/${sid}`, undefined, 10000); } catch {}
