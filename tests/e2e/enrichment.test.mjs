@@ -74,7 +74,7 @@ if (!process.env.VELMAR_ENRICH_NETNS) {
     desktop = await startDesktop();
     profile = freshProfile(desktop);
     app = await launch(desktop, profile, { wrap: services.wrap });
-    await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete" && location.pathname.startsWith("/app")', 60000);
+    await app.waitForLanding(undefined, 60000);
     await app.exec('localStorage.setItem("service-endpoints", arguments[0])', services.endpoints);
     await app.exec(bundle);
     assert.deepEqual(await app.evaluate('await window.VelmarImport.openMusicDb(); await window.VelmarImport.loadLibraryRegistry(); return true;'), { ok: true });

@@ -13,7 +13,7 @@ let app;
 before(async () => {
   desktop = await startDesktop();
   app = await launch(desktop, freshProfile(desktop));
-  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+  await app.waitForLanding('/app/welcome/desktop');
 });
 
 after(async () => {
@@ -48,7 +48,7 @@ test('a folder picked in the chooser becomes readable by the file commands', asy
     window.__VELMAR_IPC__.invoke('plugin:dialog|open', { options: { directory: true, defaultPath: arguments[0] } })
       .then((v) => (window.__answer = { ok: v }), (e) => (window.__answer = { err: e }));
     return true;`, picked);
-  await answerDialog(desktop, 'Return', { settleMs: 800 });
+  await answerDialog(desktop, 'Return', { folder: picked, pid: app.pid });
   assert.deepEqual(await app.waitFor('return window.__answer'), { ok: picked });
   const after = await app.evaluate(`return await window.__VELMAR_IPC__.invoke('plugin:fs|read_text_file', { path: args[0] });`, join(picked, 'database.json'));
   assert.deepEqual(after, { ok: '{"version":66}' });

@@ -21,7 +21,7 @@ before(async () => {
   writeFileSync(join(outside, 'sibling', 'b.txt'), 'secret');
   symlinkSync(join(outside, 'sibling'), join(outside, 'music', 'link'));
   app = await launch(desktop, profile);
-  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+  await app.waitForLanding('/app/welcome/desktop');
 });
 
 after(async () => {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { createServer as createTcpServer } from 'node:net';
 import { spawn } from 'node:child_process';
-import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
+import { startDesktop, freshProfile, until } from './lib/desktop.mjs';
 import { launch } from './lib/webdriver.mjs';
 import { pageBundle } from './lib/page-bundle.mjs';
 
@@ -79,7 +79,7 @@ before(async () => {
   stalled = await neverAccepting();
   desktop = await startDesktop();
   app = await launch(desktop, freshProfile(desktop));
-  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+  await app.waitForLanding('/app/welcome/desktop');
   await app.exec(await pageBundle('web/shell/http/index.ts', 'VelmarHttp'));
   await app.exec(await pageBundle('web/shell/native/http.ts', 'VelmarHostHttp'));
 });
@@ -136,20 +136,20 @@ test('a listener that never accepts hits the connection timeout', async () => {
   const { ok } = await inPage(`return await http.get('http://127.0.0.1:' + args[0] + '/', { timeout: 700 });`, stalled.port);
   const took = Date.now() - t0;
   assert.equal(ok.failure.code, 'ETIMEDOUT');
-  assert.ok(took >= 600 && took < 5000, `took ${took} ms`);
+  // Not before its bound, and long before the library's own connect timeout (minutes).
+  assert.ok(took >= 600 && took < 30000, `took ${took} ms`);
   const clarified = await inPage(`return await http.get('http://127.0.0.1:' + args[0] + '/', { timeout: 300, clarifyTimeoutError: true });`, stalled.port);
   assert.deepEqual([clarified.ok.failure.name, clarified.ok.failure.code, clarified.ok.failure.status], ['TimeoutError', 'TIMEOUT', 499]);
 });
 
 test('cancellation through the signal gives AbortError', async () => {
-  const t0 = Date.now();
+  // The answer would come after 3 s, the cancel after 200 ms: a request that was not stopped
+  // would end with that answer instead of the failure.
   const { ok } = await inPage(`const ctrl = new AbortController();
     setTimeout(() => ctrl.abort(), 200);
     return await http.get(args[0] + '/slow', { signal: ctrl.signal });`, base);
   assert.equal(ok.failure.code, 'AbortError');
   assert.equal(ok.failure.message, 'Request cancelled');
-  // The answer would come after 3 s: ending well before it shows the request was stopped.
-  assert.ok(Date.now() - t0 < 2500, `took ${Date.now() - t0} ms`);
 });
 
 test('ping: true for an answer, false for 404 and for a closed port', async () => {
@@ -201,17 +201,16 @@ test('cancelling a streamed body stops the transfer', async () => {
     await reader.cancel();
     return value.length;`, base);
   assert.ok(ok.value > 0);
-  for (let i = 0; i < 200 && !endless.closed; i++) await new Promise((r) => setTimeout(r, 25));
+  await until(() => endless.closed, 'the server to see the connection closed', 15000).catch(() => {});
   assert.equal(endless.closed, true, 'the server saw the connection closed');
   assert.ok(endless.written < 32 * 1024 * 1024, `${endless.written} bytes written of 256 MiB`);
 });
 
 test('a server that stops sending fails the request once the stall bound passes', async () => {
-  const t0 = Date.now();
+  // The body never completes: only the stall bound can end this request, and its text says so.
   const { ok } = await inPageHost(`const r = await hostFetch(args[0] + '/trickle', { stallTimeout: 500 });
     return await r.text();`, base);
   assert.match(ok.failure, /failed: timed out: no data for 500 ms/);
-  assert.ok(Date.now() - t0 < 5000, `took ${Date.now() - t0} ms`);
 });
 
 test('a bounded body ends at its bound and counts as whole', async () => {

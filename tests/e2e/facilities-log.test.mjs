@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
+import { startDesktop, freshProfile, until } from './lib/desktop.mjs';
 import { launch, invokeInPage } from './lib/webdriver.mjs';
 import { pageBundle } from './lib/page-bundle.mjs';
 import { start } from './lib/program.mjs';
@@ -21,7 +21,7 @@ before(async () => {
   logFile = join(logs, 'Velmar.log');
   writeFileSync(logFile, 'x'.repeat(39990));
   app = await launch(desktop, profile);
-  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+  await app.waitForLanding('/app/welcome/desktop');
 });
 
 after(async () => {
@@ -41,12 +41,13 @@ test('interface records at levels 3 to 5 are written; 1 and 2 nowhere; a full fi
     assert.deepEqual(await invokeInPage(app, 'plugin:log|log', { level, message, location: 'boot@app.js:1:2' }), { ok: null });
   const bad = await invokeInPage(app, 'plugin:log|log', { level: 9, message: 'x' });
   assert.match(bad.err, /^invalid args `level` for command `plugin:log\|log`/);
-  await sleep(200);
+  // Each record is in the file (flushed) before its command answers; standard output reaches
+  // the driver's log through a pipe, a little later.
   const file = readFileSync(logFile, 'utf8');
   assert.equal(file.includes('xxxxxxxxxx'), false);
   const expected = ['Velmar | [INFO] HOOK BOOT | info line', 'Velmar | [WARN] WARN-LINE', 'Velmar | [ERROR] ERROR-LINE'];
   for (const line of expected) assert.ok(file.split('\n').includes(line), line);
-  const out = await app.output();
+  const out = await app.waitForOutput(/^Velmar \| \[ERROR\] ERROR-LINE$/m);
   for (const line of expected) assert.ok(out.split('\n').includes(line), line);
   for (const text of ['TRACE-LINE', 'DEBUG-LINE']) {
     assert.equal(file.includes(text), false);
@@ -60,8 +61,10 @@ test('console lines of the page reach the log through the console bridge', async
     console.info('HOOK BOOT |', { step: 1 });
     console.debug('BRIDGE-DEBUG-LINE');
     console.warn(new TypeError('kaput'));`);
-  await sleep(300);
-  const lines = readFileSync(logFile, 'utf8').split('\n');
+  // The bridge sends the three lines in order without waiting: once the last is in the file, the
+  // others have been handled.
+  let lines = [];
+  await until(() => (lines = readFileSync(logFile, 'utf8').split('\n')).some((l) => l.startsWith('Velmar | [WARN] Error: kaput')), 'the console lines in the log file', 15000);
   assert.ok(lines.includes('Velmar | [INFO] HOOK BOOT | {"step":1}'));
   assert.ok(lines.some((l) => l.startsWith('Velmar | [WARN] Error: kaput | Stack: ')));
   assert.equal(lines.some((l) => l.includes('BRIDGE-DEBUG-LINE')), false);

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, chmodSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
+import { startDesktop, freshProfile, until } from './lib/desktop.mjs';
 import { launch, invokeInPage } from './lib/webdriver.mjs';
 
 let desktop;
@@ -25,7 +25,7 @@ before(async () => {
   writeFileSync(join(profile.XDG_CONFIG_HOME, 'mimeapps.list'),
     '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/mailto=fake-browser.desktop\n');
   app = await launch(desktop, profile);
-  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+  await app.waitForLanding('/app/welcome/desktop');
 });
 
 after(async () => {
@@ -33,12 +33,12 @@ after(async () => {
   await desktop?.stop();
 });
 
+// The addresses the stand-in browser has been started with, once there are `count` of them (the
+// desktop's handler runs as a process of its own, a little after the call).
 async function openedUrls(count) {
-  for (let i = 0; i < 50; i++) {
-    if (existsSync(opened) && readFileSync(opened, 'utf8').trim().split('\n').length >= count) break;
-    await sleep(100);
-  }
-  return existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : [];
+  const read = () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : []);
+  await until(() => read().length >= count, `${count} opened addresses`, 15000).catch(() => {});
+  return read();
 }
 
 test('open_url hands an address to the default handler', async () => {

@@ -5,7 +5,7 @@ import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, copyFileSync, chmodSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
+import { startDesktop, freshProfile } from './lib/desktop.mjs';
 import { launch, invokeInPage } from './lib/webdriver.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 
@@ -37,7 +37,7 @@ before(async () => {
   keyring = startKeyring({ ...desktop.env, ...profile });
   await keyring.ready;
   app = await launch(desktop, profile);
-  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+  await app.waitForLanding('/app/welcome/desktop');
 });
 
 after(async () => {
@@ -57,8 +57,10 @@ test('a download lands whole under its name and reports progress on its channel'
     const ipc = window.__VELMAR_IPC__;
     const id = ipc.createChannel((m) => messages.push(m));
     await ipc.invoke('plugin:upload|download', { url: args[0], filePath: args[1], headers: {}, onProgress: { __velmarChannelId: id } });
-    await new Promise((r) => setTimeout(r, 100));
-    return messages;`, `${base}/track`, target);
+    // Channel messages and the answer travel separately: wait for the one for the last byte.
+    for (const end = Date.now() + 15000; !messages.some((m) => m.progressTotal === args[2]) && Date.now() < end; )
+      await new Promise((r) => setTimeout(r, 20));
+    return messages;`, `${base}/track`, target, payload.length);
   assert.ok(ok.length >= 1);
   assert.equal(ok.at(-1).progressTotal, payload.length);
   assert.equal(ok.at(-1).total, payload.length);
@@ -101,7 +103,8 @@ const spawnIn = (program, args, sidecar = true) =>
     const id = ipc.createChannel((m) => events.push(m));
     try {
       const pid = await ipc.invoke('plugin:shell|spawn', { program: args[0], args: args[1], options: { sidecar: args[2] }, onEvent: { __velmarChannelId: id } });
-      for (let i = 0; i < 100 && !events.some((e) => e.event === 'Terminated'); i++) await new Promise((r) => setTimeout(r, 50));
+      for (const end = Date.now() + 15000; !events.some((e) => e.event === 'Terminated') && Date.now() < end; )
+        await new Promise((r) => setTimeout(r, 20));
       return { pid, events };
     } catch (e) { return { refused: String(e) }; }`, program, args, sidecar);
 

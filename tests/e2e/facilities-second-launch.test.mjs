@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync, mkdirSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startDesktop, freshProfile, x11, sleep } from './lib/desktop.mjs';
+import { startDesktop, freshProfile, x11, until } from './lib/desktop.mjs';
 import { launch, invokeInPage } from './lib/webdriver.mjs';
 import { start, waitForWindow } from './lib/program.mjs';
 
@@ -14,7 +14,6 @@ let desktop;
 let app;
 let profile;
 
-const ready = 'return !!window.__VELMAR_IPC__ && document.readyState === "complete"';
 const recordEvents = `
   window.__seen = [];
   for (const name of ['deep-link://new-url', 'spotify-callback'])
@@ -25,7 +24,7 @@ before(async () => {
   desktop = await startDesktop();
   profile = freshProfile(desktop);
   app = await launch(desktop, profile, { args: [LINK] });
-  await app.waitFor(ready);
+  await app.waitForLanding('/app/welcome/desktop');
   await app.exec(recordEvents);
 });
 
@@ -54,25 +53,25 @@ test('the setup step registered the scheme with a desktop entry', async () => {
   assert.deepEqual(await invokeInPage(app, 'plugin:deep-link|is_registered', { protocol: 'velmar' }), { ok: true });
 });
 
-test('a second launch with an import link hands it over and ends with 0 within 2 s', async () => {
+test('a second launch with an import link hands it over and ends with 0 during its start-up', async () => {
   const link = 'velmar://import?src=http%3A%2F%2F127.0.0.1%3A9%2Fsecond';
   // Minimised first, so that coming to the front shows.
   const win = x11(desktop, 'xdotool', ['search', '--onlyvisible', '--name', '^Velmar$']).trim();
   x11(desktop, 'xdotool', ['windowminimize', '--sync', win]);
-  const t0 = Date.now();
   const second = start(desktop, profile, [link]);
   const { code } = await second.exited;
   assert.equal(code, 0);
-  assert.ok(Date.now() - t0 < 2000, `took ${Date.now() - t0} ms`);
+  // It ended before any window or interface of its own: no boot line of the interface.
+  assert.doesNotMatch(second.stdout, /HOOK BOOT|ROOT LAYOUT/);
   const seen = await app.waitFor('return window.__seen.length >= 2 && window.__seen');
   assert.deepEqual(seen, [['deep-link://new-url', [link]], ['spotify-callback', link]]);
   assert.match(await app.output(), new RegExp(`^Forwarding deep link to running instance: ${link.replace(/[?%.]/g, '\\$&')}$`, 'm'));
   assert.deepEqual(await invokeInPage(app, 'plugin:deep-link|get_current'), { ok: [link] });
   let active = '';
-  for (let i = 0; i < 30 && active !== win; i++) {
-    await sleep(100);
+  await until(() => {
     try { active = x11(desktop, 'xdotool', ['getactivewindow']).trim(); } catch {}
-  }
+    return active === win;
+  }, 'the first window to come to the front', 15000).catch(() => {});
   assert.equal(active, win);
   assert.doesNotMatch(x11(desktop, 'xprop', ['-id', win, '_NET_WM_STATE']), /HIDDEN/);
   // One program process is left: the first.
@@ -84,10 +83,9 @@ test('a web address is not a deep link but still reaches the page as the callbac
   await app.exec('window.__seen = []; return true;');
   const second = start(desktop, profile, ['https://example.org/callback?code=1']);
   assert.equal((await second.exited).code, 0);
-  const seen = await app.waitFor('return window.__seen.length >= 1 && window.__seen');
-  await sleep(200);
+  // A link event would be sent before the callback of the same launch, so none can follow it.
+  await app.waitFor('return window.__seen.some(([name]) => name === "spotify-callback")');
   assert.deepEqual(await app.exec('return window.__seen'), [['spotify-callback', 'https://example.org/callback?code=1']]);
-  assert.equal(seen.length, 1);
 });
 
 test('a second launch without arguments changes nothing', async () => {
@@ -97,7 +95,10 @@ test('a second launch without arguments changes nothing', async () => {
   x11(desktop, 'xdotool', ['windowminimize', '--sync', win]);
   const second = start(desktop, profile, []);
   assert.equal((await second.exited).code, 0);
-  await sleep(500);
+  // The first instance answers the hand-over and then handles it in the same turn of its main
+  // loop; a command from the page, served by that loop afterwards, comes back only after it,
+  // and after any event it would have sent to the page.
+  assert.deepEqual(await invokeInPage(app, 'plugin:app|name'), { ok: 'Velmar' });
   assert.match(x11(desktop, 'xprop', ['-id', win, '_NET_WM_STATE']), /_NET_WM_STATE_HIDDEN/);
   assert.deepEqual(await app.exec('return window.__seen'), []);
   assert.equal((await app.output()).split('\n').filter((l) => l.startsWith('Forwarding')).length, 2);

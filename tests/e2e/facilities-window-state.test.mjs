@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDesktop, freshProfile, x11, sleep } from './lib/desktop.mjs';
+import { startDesktop, freshProfile, x11, until } from './lib/desktop.mjs';
 import { start, waitForWindow, geometry } from './lib/program.mjs';
 
 let desktop;
@@ -16,25 +16,28 @@ after(async () => {
   await desktop?.stop();
 });
 
-async function waitForGeometry(id, want) {
-  for (let i = 0; i < 50; i++) {
-    const g = geometry(desktop, id);
-    if (g.width === want.width && g.height === want.height) return g;
-    await sleep(100);
-  }
-  return geometry(desktop, id);
+// Waits until the window's geometry satisfies `check`; answers the last geometry read either way,
+// so that the assertion that follows shows what the window really had.
+async function geometryWhen(id, check) {
+  let g = geometry(desktop, id);
+  await until(() => check((g = geometry(desktop, id))), 'the window geometry', 15000).catch(() => {});
+  return g;
 }
+
+const maximised = (id) => /_NET_WM_STATE_MAXIMIZED_VERT.*_NET_WM_STATE_MAXIMIZED_HORZ|_NET_WM_STATE_MAXIMIZED_HORZ.*_NET_WM_STATE_MAXIMIZED_VERT/.test(x11(desktop, 'xprop', ['-id', id, '_NET_WM_STATE']));
 
 test('resize and move, close, start again: the same geometry', async () => {
   const profile = freshProfile(desktop);
   const first = start(desktop, profile);
   const id = await waitForWindow(desktop, first.child.pid);
+  const placed = geometry(desktop, id);
   x11(desktop, 'xdotool', ['windowsize', id, '700', '650']);
   x11(desktop, 'xdotool', ['windowmove', id, '123', '77']);
-  const moved = await waitForGeometry(id, { width: 700, height: 650 });
-  await sleep(300);
-  const before = geometry(desktop, id);
-  assert.deepEqual([moved.width, moved.height], [700, 650]);
+  // Both requests have been carried out once the size is the new one and the window has left
+  // the place it was given (the reported position includes the frame, so it is not 123,77).
+  const before = await geometryWhen(id, (g) => g.width === 700 && g.height === 650 && (g.x !== placed.x || g.y !== placed.y));
+  assert.deepEqual([before.width, before.height], [700, 650]);
+  assert.notDeepEqual([before.x, before.y], [placed.x, placed.y]);
   x11(desktop, 'wmctrl', ['-i', '-c', id]);
   assert.equal((await first.exited).code, 0);
 
@@ -44,10 +47,7 @@ test('resize and move, close, start again: the same geometry', async () => {
 
   const second = start(desktop, profile);
   const id2 = await waitForWindow(desktop, second.child.pid);
-  const after = await waitForGeometry(id2, { width: 700, height: 650 });
-  await sleep(300);
-  assert.deepEqual(geometry(desktop, id2), before);
-  assert.deepEqual([after.width, after.height], [700, 650]);
+  assert.deepEqual(await geometryWhen(id2, (g) => JSON.stringify(g) === JSON.stringify(before)), before);
   x11(desktop, 'wmctrl', ['-i', '-c', id2]);
   assert.equal((await second.exited).code, 0);
 });
@@ -57,15 +57,15 @@ test('a maximised window comes back maximised', async () => {
   const first = start(desktop, profile);
   const id = await waitForWindow(desktop, first.child.pid);
   x11(desktop, 'wmctrl', ['-i', '-r', id, '-b', 'add,maximized_vert,maximized_horz']);
-  await sleep(600);
+  // The window manager's state change reaches the program before the close that follows it.
+  await until(() => maximised(id), 'the window manager to maximise the window', 15000);
   x11(desktop, 'wmctrl', ['-i', '-c', id]);
   await first.exited;
   const saved = JSON.parse(readFileSync(join(profile.XDG_CONFIG_HOME, 'org.velmar.app', '.window-state.json'), 'utf8'));
   assert.equal(saved.main.maximized, true);
   const second = start(desktop, profile);
   const id2 = await waitForWindow(desktop, second.child.pid);
-  await sleep(600);
-  assert.match(x11(desktop, 'xprop', ['-id', id2, '_NET_WM_STATE']), /_NET_WM_STATE_MAXIMIZED_VERT/);
+  await until(() => maximised(id2), 'the restored window to be maximised', 15000);
   x11(desktop, 'wmctrl', ['-i', '-c', id2]);
   await second.exited;
 });

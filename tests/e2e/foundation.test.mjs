@@ -14,7 +14,7 @@ let app;
 before(async () => {
   desktop = await startDesktop();
   app = await launch(desktop, freshProfile(desktop), { args: ['--demo'] });
-  await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+  await app.waitForLanding('/app');
 });
 
 after(async () => {
@@ -83,12 +83,8 @@ test('100 concurrent task calls each get their own answer', async () => {
   assert.equal(r.ok.length, 100);
   assert.ok(r.ok.every((e) => e === 'AI functionality is not enabled in this build.'));
   // Standard output reaches the log through the driver's pipe, a little after the answers.
-  let out = '';
-  for (let tries = 0; tries < 50; tries++) {
-    out = await app.output();
-    if (out.includes('Request received: q99')) break;
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  const all = (out) => Array.from({ length: 100 }, (_, i) => `[AI] Request received: q${i}\n`).every((l) => out.includes(l));
+  const out = await app.waitForOutput(all);
   for (let i = 0; i < 100; i++) assert.ok(out.includes(`[AI] Request received: q${i}\n`), `request q${i} reached the native side`);
 });
 

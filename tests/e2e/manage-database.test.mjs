@@ -54,19 +54,14 @@ const press = async (app, id) => app.click(await app.findCss(testId(id)));
 const toasts = (app) => app.exec('return Array.from(document.querySelectorAll("[data-testid=toast-message]"), (e) => e.textContent)');
 
 async function openManagePage(app, profile) {
-  // Boot routes to its landing page first; a navigation started before that can be overtaken.
-  await app.waitFor('return document.readyState === "complete" && (location.pathname.startsWith("/app/welcome") || !!document.querySelector("[data-testid=app-layout]"))', 30000);
-  const onPage = `return location.pathname === ${JSON.stringify(MANAGE)} && document.querySelector('${testId('backup-folder')}')?.textContent === ${JSON.stringify(exportsFolder(profile))}`;
-  for (let attempt = 1; ; attempt++) {
-    await app.exec('if (location.pathname !== arguments[0]) location.href = arguments[0]', MANAGE);
-    try {
-      await app.waitFor(onPage, 20000);
-      break;
-    } catch (e) {
-      if (attempt === 3) throw e;
-    }
-  }
-  // The summary box (or its absence) follows the folder once backupExists has answered.
+  // The boot routes to its landing page first: a navigation started before it has landed would
+  // be overtaken by the boot's own.
+  await app.waitForLanding();
+  await app.navigate(`velmar-app://localhost${MANAGE}`);
+  await app.waitForLanding(MANAGE);
+  // The page's own signals: the backup folder shown, then the summary box (or its absence)
+  // following it once backupExists has answered.
+  await app.waitFor(`return document.querySelector('${testId('backup-folder')}')?.textContent === ${JSON.stringify(exportsFolder(profile))}`, 20000);
   await app.waitFor(`return document.querySelector('${testId('reset-destination')}')?.textContent !== '...'`, 10000);
 }
 
@@ -76,7 +71,7 @@ async function demoProfile(name) {
   const seeding = await launch(desktop, profile, { args: ['--demo'] });
   let counts;
   try {
-    await seeding.waitFor('return location.pathname === "/app" && !!document.querySelector("[data-testid=app-layout]")', 20000);
+    await seeding.waitForLanding('/app');
     counts = await tableCounts(seeding);
   } finally {
     await seeding.close();
@@ -86,6 +81,17 @@ async function demoProfile(name) {
 }
 
 const idle = `return !document.querySelector('${testId('status-indicator')}')`;
+
+// A restore shows its status badge from the moment the question is answered Yes until it ends;
+// the test may look only after it ended, or before it started. So the page records whether the
+// badge has been shown since the press, and a restore has ended once it was shown and is gone.
+const watchStatus = (app) =>
+  app.exec(`window.__statusShown = false;
+    window.__statusWatch?.disconnect();
+    window.__statusWatch = new MutationObserver(() => { if (document.querySelector(arguments[0])) window.__statusShown = true; });
+    window.__statusWatch.observe(document.body, { childList: true, subtree: true });
+    return true;`, testId('status-indicator'));
+const restoreEnded = `return window.__statusShown === true && ${idle.replace('return ', '')}`;
 
 test('the database survives a restart; Backup writes database.json with what the profile holds', async () => {
   const { profile, counts: seeded } = await demoProfile('backup');
@@ -137,9 +143,10 @@ test('Restore asks first: No keeps the database, Yes brings in every row of the 
     await app.waitFor(idle);
     assert.deepEqual(await tableCounts(app), empty, 'No changes nothing');
 
+    await watchStatus(app);
     await press(app, 'btn-restore');
     await answerDialog(desktop, 'Return');
-    await app.waitFor(idle, 60000);
+    await app.waitFor(restoreEnded, 60000);
     const counts = await tableCounts(app);
     assert.deepEqual(pick(counts), rowsOf(doc));
     assert.deepEqual(await toasts(app), []);
@@ -154,8 +161,8 @@ test('the restored rows are still there after the program starts again', async (
   assert.ok(restoredProfile, 'the restore test left a profile');
   const app = await launch(desktop, restoredProfile);
   try {
-    await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"', 20000);
-    await app.waitFor('return !!document.querySelector("[data-testid=app-layout]")', 20000);
+    // A backup carries no library registry: where the boot lands depends on that, not on the rows.
+    await app.waitForLanding();
     assert.deepEqual(pick(await tableCounts(app)), restoredRows);
   } finally {
     await app.close();
@@ -170,9 +177,10 @@ test('a 50,000-track backup restores completely', { timeout: 15 * 60 * 1000 }, a
   try {
     await openManagePage(app, profile);
     await app.waitFor(`return document.querySelector('${testId('backup-counts')}')?.textContent.startsWith('${doc.total_albums} albums, ${doc.total_tracks} tracks')`, 60000);
+    await watchStatus(app);
     await press(app, 'btn-restore');
     const pressedAt = await answerDialog(desktop, 'Return');
-    await app.waitFor(idle, 10 * 60 * 1000);
+    await app.waitFor(restoreEnded, 10 * 60 * 1000);
     const seconds = (Date.now() - pressedAt) / 1000;
     t.diagnostic(`50k restore: ${doc.total_tracks} tracks, ${doc.total_albums} albums in ${seconds.toFixed(1)} s`);
     console.log(`MANAGE DATABASE E2E | 50k restore | ${doc.total_tracks} tracks | ${seconds.toFixed(1)} s`);

@@ -10,12 +10,10 @@ let desktop;
 before(async () => (desktop = await startDesktop()));
 after(async () => desktop?.stop());
 
-const ready = 'return !!window.__VELMAR_IPC__ && document.readyState === "complete"';
-
 test('localStorage and IndexedDB "velmar" survive a restart', async () => {
   const profile = freshProfile(desktop);
   let app = await launch(desktop, profile);
-  await app.waitFor(ready);
+  await app.waitForLanding('/app/welcome/desktop');
   const wrote = await app.evaluate(`
     localStorage.setItem('persist-probe', 'kept');
     await new Promise((resolve, reject) => {
@@ -36,7 +34,7 @@ test('localStorage and IndexedDB "velmar" survive a restart', async () => {
 
   app = await launch(desktop, profile);
   try {
-    await app.waitFor(ready);
+    await app.waitForLanding('/app/welcome/desktop');
     const read = await app.evaluate(`
       const stored = localStorage.getItem('persist-probe');
       const row = await new Promise((resolve, reject) => {

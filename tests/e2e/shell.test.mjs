@@ -1,9 +1,9 @@
 // The interface's boot, first routing and global shortcuts in the real program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startDesktop, freshProfile, x11, sleep } from './lib/desktop.mjs';
+import { startDesktop, freshProfile, x11, within } from './lib/desktop.mjs';
 import { launch } from './lib/webdriver.mjs';
-import { start, waitForWindow } from './lib/program.mjs';
+import { start, waitForWindow, LANDED_LINE } from './lib/program.mjs';
 
 let desktop;
 before(async () => {
@@ -26,16 +26,15 @@ const countIn = (app, store) =>
 test('a fresh profile lands on the desktop welcome page; boot and root layout lines reach standard output', async () => {
   const app = await launch(desktop, freshProfile(desktop, 'fresh'));
   try {
-    await app.waitFor('return location.pathname === "/app/welcome/desktop" && !!document.querySelector("[data-testid=welcome-desktop]")', 20000);
+    await app.waitForLanding('/app/welcome/desktop');
     const text = await app.exec('return document.querySelector("[data-testid=welcome-desktop]").textContent');
     assert.match(text, /Hello, Collector/);
     assert.match(text, /Welcome to Velmar\. Start by adding a music library below\./);
-    await sleep(500);
-    const out = await app.output();
-    assert.match(out, /HOOK BOOT \|/);
-    assert.match(out, /LAYOUT ROOT \|/);
+    // Both lines come before the landing; they reach the log through the driver's pipe.
+    await app.waitForOutput(/HOOK BOOT \|[\s\S]*LAYOUT ROOT \||LAYOUT ROOT \|[\s\S]*HOOK BOOT \|/);
 
-    await app.exec('location.href = "/app/nowhere/at-all"');
+    await app.navigate('velmar-app://localhost/app/nowhere/at-all');
+    await app.waitForLanding('/app/nowhere/at-all');
     await app.waitFor('return !!document.querySelector("[data-testid=root-error]")', 15000);
     assert.equal(await app.exec('return document.querySelector("[data-testid=root-error] h1").textContent'), '404');
     assert.match(await app.exec('return document.querySelector("[data-testid=root-error] p").textContent'), /Not found: \/app\/nowhere\/at-all/);
@@ -49,16 +48,13 @@ test('--demo lands on the home page with 20 artists; a second --demo start adds 
   const first = await launch(desktop, profile, { args: ['--demo'] });
   let counts;
   try {
-    await first.waitFor('return location.pathname === "/app" && !!document.querySelector("[data-testid=app-layout]")', 20000);
+    await first.waitForLanding('/app');
     counts = { artists: (await countIn(first, 'artists')).ok, albums: (await countIn(first, 'albums')).ok, tracks: (await countIn(first, 'tracks')).ok };
     assert.equal(counts.artists, 20);
     assert.ok(counts.albums >= 20 && counts.albums <= 100, `albums ${counts.albums}`);
     // Once the search index is built the layout starts the export server. Its port is fixed, so
     // another real-program test running at the same time may hold it: only that failure is allowed.
-    const started = /SYNC SERVER \| (Started successfully|Failed to start)/;
-    const end = Date.now() + 30000;
-    while (!started.test(await first.output()) && Date.now() < end) await sleep(100);
-    const out = await first.output();
+    const out = await first.waitForOutput(/SYNC SERVER \| (Started successfully|Failed to start)/, 30000);
     if (!/SYNC SERVER \| Failed to start:[^\n]*Address already in use/.test(out)) {
       assert.match(out, /SYNC SERVER \| Started successfully/);
       assert.doesNotMatch(out, /\[ERROR\][^\n]*SYNC SERVER/);
@@ -68,7 +64,7 @@ test('--demo lands on the home page with 20 artists; a second --demo start adds 
   }
   const second = await launch(desktop, profile, { args: ['--demo'] });
   try {
-    await second.waitFor('return location.pathname === "/app" && !!document.querySelector("[data-testid=app-layout]")', 20000);
+    await second.waitForLanding('/app');
     const again = { artists: (await countIn(second, 'artists')).ok, albums: (await countIn(second, 'albums')).ok, tracks: (await countIn(second, 'tracks')).ok };
     assert.deepEqual(again, counts);
     const libraries = await second.exec('return Object.keys(localStorage).filter((k) => k.startsWith("library:"))');
@@ -84,16 +80,17 @@ test('Ctrl+Q closes the program with status 0', async () => {
   try {
     const p = start(own, freshProfile(own, 'quit'));
     const id = await waitForWindow(own, p.child.pid);
-    const end = Date.now() + 20000;
-    while (!/HOOK BOOT \|/.test(p.stdout) && Date.now() < end) await sleep(100);
-    assert.match(p.stdout, /HOOK BOOT \|/);
-    await sleep(1500);
+    // The shortcut is bound by the boot: the key is pressed once the boot has landed.
+    await p.waitForOutput(LANDED_LINE);
     x11(own, 'xdotool', ['windowactivate', '--sync', id]);
     x11(own, 'xdotool', ['mousemove', '--window', id, '200', '200', 'click', '1']);
     x11(own, 'xdotool', ['key', '--clearmodifiers', 'ctrl+q']);
-    const { code } = await Promise.race([p.exited, sleep(10000).then(() => ({ code: 'still running' }))]);
-    if (code === 'still running') p.child.kill();
-    assert.equal(code, 0);
+    try {
+      const { code } = await within(p.exited, 30000, 'the program to end after Ctrl+Q');
+      assert.equal(code, 0);
+    } finally {
+      if (p.child.exitCode === null) p.child.kill('SIGKILL');
+    }
   } finally {
     await own.stop();
   }
