@@ -1,7 +1,10 @@
 // Processes of the interface: only the admitted companion program, started with its output
 // lines and its end reported over the call's channel.
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "framework/acl.hpp"
@@ -42,33 +45,39 @@ void add_shell_commands(CommandTable& commands) {
     if (!admitted) throw std::runtime_error(Acl::refusal_text(args.command()));
     const fs::path* exe = &admitted->exe;
 
-    std::vector<const char*> argv{exe->c_str()};
-    for (const auto& a : admitted->args) argv.push_back(a.c_str());
+    std::vector<char*> argv{const_cast<char*>(exe->c_str())};
+    for (const auto& a : admitted->args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Not reaped by GLib: the process id stays ours until waitpid below, so the answer carries it
+    // even for a program that ends at once (a reaped GSubprocess has no identifier left).
     GError* error = nullptr;
-    GSubprocess* child = g_subprocess_newv(
-        argv.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
-        &error);
-    if (!child) {
+    GPid pid = 0;
+    gint out_fd = -1, err_fd = -1;
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                  nullptr, &out_fd, &err_fd, &error)) {
       std::string text = error ? error->message : "unknown error";
       if (error) g_error_free(error);
       throw std::runtime_error("failed to spawn " + exe->string() + ": " + text);
     }
-    const char* id = g_subprocess_get_identifier(child);
-    long pid = id ? std::strtol(id, nullptr, 10) : 0;
-    std::thread([child, channel] {
-      std::thread out(pump_lines, g_subprocess_get_stdout_pipe(child), channel, "Stdout");
-      std::thread err(pump_lines, g_subprocess_get_stderr_pipe(child), channel, "Stderr");
+    std::thread([pid, out_fd, err_fd, channel] {
+      GInputStream* out_stream = g_unix_input_stream_new(out_fd, TRUE);
+      GInputStream* err_stream = g_unix_input_stream_new(err_fd, TRUE);
+      std::thread out(pump_lines, out_stream, channel, "Stdout");
+      std::thread err(pump_lines, err_stream, channel, "Stderr");
       out.join();
       err.join();
-      g_subprocess_wait(child, nullptr, nullptr);
+      g_object_unref(out_stream);
+      g_object_unref(err_stream);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      g_spawn_close_pid(pid);
       Json code = nullptr, signal = nullptr;
-      if (g_subprocess_get_if_exited(child)) code = g_subprocess_get_exit_status(child);
-      else if (g_subprocess_get_if_signaled(child)) signal = g_subprocess_get_term_sig(child);
+      if (WIFEXITED(status)) code = WEXITSTATUS(status);
+      else if (WIFSIGNALED(status)) signal = WTERMSIG(status);
       channel.send(Json{{"event", "Terminated"}, {"payload", Json{{"code", code}, {"signal", signal}}}});
-      g_object_unref(child);
     }).detach();
-    return pid;
+    return static_cast<long>(pid);
   }));
 }
 
