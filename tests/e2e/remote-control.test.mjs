@@ -64,8 +64,10 @@ if (!process.env.VELMAR_LOOPBACK_NETNS) {
     keyring = startKeyring({ ...desktop.env, ...profile });
     await keyring.ready;
     app = await launch(desktop, profile);
-    await app.waitFor('return document.readyState === "complete" && (location.pathname.startsWith("/app/welcome") || !!document.querySelector("[data-testid=app-layout]"))', 30000);
-    await app.exec('localStorage.setItem("remote-control-relays", JSON.stringify([arguments[0]])); location.href = "/app/remote-control"', relay.url);
+    await app.waitForLanding();
+    await app.exec('localStorage.setItem("remote-control-relays", JSON.stringify([arguments[0]]))', relay.url);
+    await app.navigate('velmar-app://localhost/app/remote-control');
+    await app.waitForLanding('/app/remote-control');
     await waitText('remote-status', 'Not paired');
   });
 
