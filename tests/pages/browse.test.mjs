@@ -38,6 +38,30 @@ async function openWithCollection(options, host = {}) {
 }
 
 const cards = (page) => page.getByTestId('album-card');
+
+// The spinner the list shows right after its end marker while a page loads.
+const SPINNER = '[data-testid="list-end"] + * .loading-spinner';
+
+/**
+ * Scrolls the list end into view and waits until the page's own watcher of it has reacted and any
+ * load that started has ended. An observer made now is told after the page's own (observers are
+ * told in the order they were made), and a load shows its spinner from the moment it starts; so
+ * no spinner then means no load was started. Answers whether one was.
+ */
+async function scrollToListEnd(page) {
+  const started = await page.evaluate((spinner) => new Promise((resolve) => {
+    const end = document.querySelector('[data-testid="list-end"]');
+    const observer = new IntersectionObserver((entries) => {
+      if (!entries.some((e) => e.isIntersecting)) return;
+      observer.disconnect();
+      resolve(!!document.querySelector(spinner));
+    }, { rootMargin: '200px' });
+    observer.observe(end);
+    end.scrollIntoView();
+  }), SPINNER);
+  await page.waitForFunction((spinner) => !document.querySelector(spinner), SPINNER);
+  return started;
+}
 const headerTitle = (page) => page.getByTestId('page-header').locator('h1').textContent();
 
 describe('browse categories', () => {
@@ -56,11 +80,12 @@ describe('browse categories', () => {
     const { context, page } = await openWithCollection({ albums: 315 });
     await page.goto(`${site.server.url}/app/browse/duplicates`);
     assert.equal(await headerTitle(page).then(async (t) => (await page.waitForFunction(() => document.querySelector('[data-testid="page-header"] h1').textContent.includes('(45)')), await headerTitle(page))), 'Library Duplicates (45)');
-    for (const expected of [20, 40, 45]) {
+    for (const expected of [20, 40]) {
       await page.waitForFunction((n) => document.querySelectorAll('[data-testid="album-card"]').length === n, expected);
       await page.getByTestId('list-end').scrollIntoViewIfNeeded();
     }
-    await page.waitForTimeout(500);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="album-card"]').length === 45);
+    assert.equal(await scrollToListEnd(page), false, 'nothing loads after the last page');
     assert.equal(await cards(page).count(), 45);
     await context.close();
   });
@@ -71,8 +96,7 @@ describe('browse categories', () => {
       await page.setViewportSize({ width: 1400, height: 400 });
       await page.goto(`${site.server.url}/app/browse/duplicates`);
       await page.waitForFunction(() => document.querySelectorAll('[data-testid="album-card"]').length === 20);
-      await page.getByTestId('list-end').scrollIntoViewIfNeeded();
-      await page.waitForTimeout(700);
+      assert.equal(await scrollToListEnd(page), shown > 20, shown > 20 ? 'the end in view loads the next page' : 'nothing loads after the last page');
       assert.equal(await cards(page).count(), shown);
       await context.close();
     });

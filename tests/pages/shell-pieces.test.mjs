@@ -47,9 +47,15 @@ describe('themes', () => {
 
   it('mode "light" stays light on a dark desktop; a light favourite chosen in dark mode is stored but not shown', async () => {
     const { context, page } = await open({ colorScheme: 'light' });
-    await page.evaluate(() => (window.__shell.theme.mode = 'light'));
+    await page.evaluate(() => {
+      window.__shell.theme.mode = 'light';
+      // A query made after the theme's own is told of the change after it, and the frame after
+      // that comes once the theme has reacted.
+      window.__schemeSeen = false;
+      matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => requestAnimationFrame(() => (window.__schemeSeen = true)));
+    });
     await page.emulateMedia({ colorScheme: 'dark' });
-    await page.waitForTimeout(100);
+    await page.waitForFunction(() => window.__schemeSeen);
     assert.equal(await theme(page), 'bumblebee');
     await page.evaluate(() => {
       window.__shell.theme.mode = 'dark';
@@ -156,7 +162,9 @@ describe('icons', () => {
     ];
     for (const [input, expected] of cases) {
       await page.evaluate((value) => Object.assign(window.__shell.signal, value), input);
-      await page.waitForTimeout(20);
+      await page
+        .waitForFunction((want) => JSON.stringify(Array.from(document.querySelectorAll('[data-testid="signal"] [data-part]'), (e) => e.dataset.part)) === JSON.stringify(want), expected, { timeout: 10000 })
+        .catch(() => {});
       assert.deepEqual(await parts(page), expected, JSON.stringify(input));
     }
     await context.close();
@@ -214,7 +222,9 @@ describe('liveQueryState', () => {
       const observer = new MutationObserver(() => shown.push(document.querySelector('[data-testid="live-current"]').textContent));
       observer.observe(document.querySelector('[data-testid="live-current"]'), { characterData: true, childList: true, subtree: true });
       key.current = 'b';
-      await new Promise((r) => setTimeout(r, 300));
+      const loading = () => document.querySelector('[data-testid="live-loading"]').textContent;
+      for (const end = Date.now() + 15000; !(shown.includes('Second album') && loading() === 'false') && Date.now() < end; )
+        await new Promise((r) => setTimeout(r, 10));
       observer.disconnect();
       return { shown, loading: document.querySelector('[data-testid="live-loading"]').textContent };
     });

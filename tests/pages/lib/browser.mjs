@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { fakeNativeHost } from '../fake-native-host.js';
 import { startStaticServer } from './static-server.mjs';
+import { expectLanding, landedRoute } from '../../shared/boot-landing.mjs';
 
 export const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 export const APP_DIR = fileURLToPath(new URL('../../../build/web', import.meta.url));
@@ -41,4 +42,14 @@ export function servePages(dir) {
     await site.server?.close();
   });
   return site;
+}
+
+/**
+ * Waits until the boot of the page has landed (its first page is rendered) and answers the path;
+ * with `expected`, fails unless it landed there. Run it before reading the address or opening the
+ * next page: until then the boot is still routing.
+ */
+export async function waitForLanding(page, expected, timeout = 30000) {
+  const landed = await page.waitForFunction(landedRoute, undefined, { timeout });
+  return expectLanding(await landed.jsonValue(), expected);
 }

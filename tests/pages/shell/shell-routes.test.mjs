@@ -1,7 +1,7 @@
 // The program's boot, routes and chrome in Chromium with the fake native host.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP_DIR, openPage, servePages } from '../lib/browser.mjs';
+import { APP_DIR, openPage, servePages, waitForLanding } from '../lib/browser.mjs';
 
 const site = servePages(APP_DIR);
 
@@ -18,8 +18,7 @@ const chrome = (page) =>
 async function openDemo(options = {}) {
   const opened = await openPage(site.browser, { host: { answers: { ...DEMO, ...(options.answers || {}) } }, ...(options.context || {}) });
   await opened.page.goto(site.server.url + '/');
-  await opened.page.waitForURL((u) => u.pathname === '/app', { timeout: 15000 });
-  await opened.page.getByTestId('app-layout').waitFor();
+  await waitForLanding(opened.page, '/app');
   return opened;
 }
 
@@ -27,8 +26,8 @@ describe('boot and first routing', () => {
   it('a fresh profile lands on the desktop welcome page without top bar or player bar', async () => {
     const { context, page } = await openPage(site.browser);
     await page.goto(site.server.url + '/?x=1');
-    await page.getByTestId('welcome-desktop').waitFor();
-    assert.equal(path(page), '/app/welcome/desktop');
+    await waitForLanding(page, '/app/welcome/desktop');
+    assert.equal(await page.getByTestId('welcome-desktop').count(), 1);
     assert.match(await page.textContent('h1'), /Hello, Collector/);
     assert.deepEqual(await chrome(page), { top: false, dock: true, player: false });
     await context.close();
@@ -42,8 +41,8 @@ describe('boot and first routing', () => {
     }));
     assert.equal(await count(), 20);
     await page.goto(site.server.url + '/?q=abc');
-    await page.waitForURL((u) => u.pathname === '/app' && u.search === '?q=abc');
-    await page.getByTestId('app-layout').waitFor();
+    await waitForLanding(page, '/app');
+    assert.equal(new URL(page.url()).search, '?q=abc');
     assert.equal(await count(), 20);
     await context.close();
   });
@@ -51,7 +50,7 @@ describe('boot and first routing', () => {
   it('an unknown address shows the 404 page with its path', async () => {
     const { context, page } = await openPage(site.browser);
     await page.goto(site.server.url + '/app/nowhere/here');
-    await page.getByTestId('root-error').waitFor();
+    await waitForLanding(page, '/app/nowhere/here');
     assert.equal(await page.textContent('[data-testid="root-error"] h1'), '404');
     assert.match(await page.textContent('[data-testid="root-error"] p'), /Not found: \/app\/nowhere\/here/);
     await context.close();
@@ -133,12 +132,13 @@ describe('chrome of each route', () => {
     const { context, page } = await openDemo();
     for (const [address, expected] of table) {
       await page.goto(site.server.url + address);
-      await page.getByTestId('app-layout').waitFor();
-      await page.waitForTimeout(100);
+      // The chrome follows the layouts' data, rendered in the same step as the landing.
+      await waitForLanding(page, address);
       const { top, dock } = await chrome(page);
       assert.deepEqual({ top, dock }, expected, address);
     }
     await page.goto(site.server.url + '/chat');
+    await waitForLanding(page, '/chat');
     await page.getByTestId('chat-page').waitFor();
     assert.deepEqual(await chrome(page), { top: false, dock: false, player: false });
     await context.close();
@@ -153,8 +153,14 @@ describe('keyboard and search', () => {
     await page.waitForURL((u) => u.pathname === '/app/browse');
     await page.keyboard.press('Alt+q');
     await page.waitForURL((u) => u.pathname === '/app/queue');
+    // A shortcut that takes a key prevents its default before it acts; listeners added now run
+    // after the page's own, so they see whether any took Alt+Shift+H.
+    await page.evaluate(() => {
+      window.__keys = [];
+      for (const type of ['keydown', 'keyup']) window.addEventListener(type, (e) => e.key === 'H' && window.__keys.push([type, e.defaultPrevented]));
+    });
     await page.keyboard.press('Alt+Shift+H');
-    await page.waitForTimeout(200);
+    assert.deepEqual(await page.evaluate(() => window.__keys), [['keydown', false], ['keyup', false]]);
     assert.equal(path(page), '/app/queue');
     await page.keyboard.press('Alt+h');
     await page.waitForURL((u) => u.pathname === '/app');
@@ -276,6 +282,7 @@ describe('scroll restoration', () => {
   it('back restores the list offset after 200 ms; a link does not', async () => {
     const { context, page } = await openDemo({ context: { viewport: { width: 900, height: 500 } } });
     await page.goto(site.server.url + '/app/browse/lps');
+    await waitForLanding(page, '/app/browse/lps');
     const main = () => page.evaluate(() => document.getElementById('main-page-content').scrollTop);
     await page.waitForFunction(() => document.getElementById('main-page-content')?.scrollHeight > 1200, null, { timeout: 10000 });
     await page.evaluate(() => document.getElementById('main-page-content').scrollTo(0, 600));
@@ -284,7 +291,7 @@ describe('scroll restoration', () => {
     await page.evaluate(() => document.getElementById('main-page-content').scrollTo(0, 0));
     await page.goBack();
     await page.waitForURL((u) => u.pathname === '/app/browse/lps');
-    await page.waitForFunction(() => document.getElementById('main-page-content').scrollTop > 500, null, { timeout: 3000 });
+    await page.waitForFunction(() => document.getElementById('main-page-content').scrollTop > 500);
     assert.ok((await main()) >= 590);
     await page.evaluate(() => document.querySelector('[data-testid="dock-settings"]').click());
     await page.waitForURL((u) => u.pathname === '/app/settings');
@@ -296,7 +303,9 @@ describe('scroll restoration', () => {
       a.click();
     });
     await page.waitForURL((u) => u.pathname === '/app/browse/lps');
-    await page.waitForTimeout(500);
+    // A restore is a 200 ms timer set on arrival. Timers of equal delay run in the order they were
+    // set, so once a 200 ms timer set after the arrival has run, a restore would have run too.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
     assert.ok((await main()) < 100, 'a link does not restore the offset');
     await context.close();
   });
