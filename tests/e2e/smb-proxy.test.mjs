@@ -103,7 +103,8 @@ if (!process.env.VELMAR_SMB_NETNS) {
     desktop = await startDesktop();
     const profile = freshProfile(desktop);
     app = await launch(desktop, profile, { env: { SMB_PROXY_PORT: String(proxyPort) } });
-    await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete"');
+    // The boot starts the proxy itself: the test's own calls come after it has landed.
+    await app.waitForLanding('/app/welcome/desktop');
   });
 
   after(async () => {
