@@ -119,7 +119,7 @@ if (!process.env.VELMAR_IMPORT_NETNS) {
 
   async function start() {
     app = await launch(desktop, profile, { env: { SMB_PROXY_PORT: String(proxyPort) } });
-    await app.waitFor('return !!window.__VELMAR_IPC__ && document.readyState === "complete" && location.pathname.startsWith("/app")', 60000);
+    await app.waitForLanding(undefined, 60000);
     await app.exec(bundle);
     const opened = await app.evaluate('await window.VelmarImport.openMusicDb(); await window.VelmarImport.loadLibraryRegistry(); return true;');
     assert.deepEqual(opened, { ok: true });

@@ -78,7 +78,7 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
   test('an album on the OpenHome renderer, followed, moved to the local player mid-track and back, and the fallback while the renderer is silent', async () => {
     const app = await launch(desktop, profile, { env: rig.alsaEnv });
     try {
-      await app.waitFor('return document.readyState === "complete" && (location.pathname.startsWith("/app/welcome") || !!document.querySelector("[data-testid=app-layout]"))', 30000);
+      await app.waitForLanding();
       await seedLibrary(app, { albums: [steps.album, ten.album], tracks: [...steps.tracks, ...ten.tracks] });
       await openAlbum(app, steps.album.albumId, 'Steps');
 
