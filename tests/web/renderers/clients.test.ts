@@ -9,7 +9,9 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { AvTransportClient } from '$playback/clients/avtransport-client';
 import { createRendererClient } from '$playback/clients/factory';
+import { createQueuePlayer } from '$playback/commands/queue-player';
 import { OpenHomeClient } from '$playback/clients/openhome-client';
+import { createHttpClient, mapNativeHttpError } from '$shell/http';
 import { createUpnpDevice, createUpnpTransport, parseDidlItem, type UpnpTransport } from '$playback/upnp';
 import { startLanRig, until, type LanRig } from '../helpers/lan-rig';
 
@@ -46,6 +48,8 @@ const OPTIONS_EXTRA = { deviceType: 'urn:av-openhome-org:device:Source:1', devic
 
 let rig: LanRig;
 let http: UpnpTransport;
+/** Every SOAP body sent, to read the arguments a renderer was given. */
+const sentBodies: string[] = [];
 let media: string;
 const address = () => rig.address;
 const files = (name: string) => `http://${address()}:${FILES_PORT}/${name}`;
@@ -80,7 +84,10 @@ beforeAll(async () => {
       ];
     }
   });
-  http = createUpnpTransport(rig.http);
+  http = createUpnpTransport(createHttpClient(async (url, init) => {
+    if (init.method === 'POST' && typeof init.body === 'string') sentBodies.push(init.body);
+    return rig.transport(url, init);
+  }, mapNativeHttpError));
   await until('the media server', () => rig.http.get(files('01.flac'), { headers: { Range: 'bytes=0-0' } }));
   await until('the OpenHome renderers', async () => (await state(OPENHOME.control)) && (await state(QUIRKY.control)));
   await until('gmediarender', () => createUpnpDevice({ url: `http://${address()}:${GMR_PORT}/description.xml`, http }).getDeviceDescription());
@@ -247,7 +254,9 @@ describe('AVTransport client against gmediarender', () => {
     expect(media.current).toMatchObject({ title: 'Title long.mp3', href: long.href, player: 'Velmar-UPnP', device: 'desktop-t3st1' });
     expect(media).toMatchObject({ player: 'Velmar-UPnP', device: 'desktop-t3st1', CurrentURI: long.href });
 
+    const before = sentBodies.length;
     await gmr.seek(125.9);
+    expect(sentBodies.slice(before).join('')).toContain('<u:Seek xmlns:u="urn:schemas-upnp-org:service:AVTransport:1"><InstanceID>0</InstanceID><Unit>REL_TIME</Unit><Target>00:02:05</Target></u:Seek>');
     await until('the position after the seek', async () => (/^0:02:0[5-9]$/.test((await gmr.getPositionInfo()).RelTime) ? true : undefined));
     await gmr.pause();
     await until('PAUSED_PLAYBACK', async () => ((await transport()) === 'PAUSED_PLAYBACK' ? true : undefined));
@@ -257,12 +266,32 @@ describe('AVTransport client against gmediarender', () => {
     const next = track('02.mp3');
     await gmr.loadNext(next.href, next, {});
     expect((await gmr.getPlaylist()).map((i) => i.href)).toEqual([long.href, next.href]);
+    expect((await gmr.getMediaInfo()).next).toMatchObject({ title: 'Title 02.mp3' });
+
+    // gmediarender offers no Next: the client says so before sending anything.
+    const sent = sentBodies.length;
+    await expect(gmr.next()).rejects.toMatchObject({ code: 'ENOACTION', message: 'ENOACTION: Action Next not implemented by service' });
+    expect(sentBodies.length).toBe(sent);
 
     await gmr.setVolume(150);
     expect(await gmr.getVolume()).toEqual({ volume: 150 });
     await gmr.setVolume(40);
     await gmr.stop();
     await until('STOPPED', async () => ((await transport()) === 'STOPPED' ? true : undefined));
+  });
+
+  it('serves the command layer\'s info and volume, and refuses its queue operations with a clear text', async () => {
+    const storage = { readJson: () => [track('01.flac')], writeJson: () => {} };
+    const layer = createQueuePlayer(client(), storage);
+    const info = await layer.info();
+    expect(info).toMatchObject({ transportInfo: { CurrentTransportState: expect.any(String) }, volume: expect.any(Number), playlist: { name: expect.any(String) } });
+    expect(await layer.setVolume({ volume: 150 })).toEqual({ before: expect.any(Number), after: 100 });
+    const refusal = 'Not supported by AVTransport renderer: setPlaylist (it plays single addresses and keeps no queue)';
+    await expect(layer.enqueue({ tracks: [track('01.flac')], clear: true })).rejects.toThrow(refusal);
+    await expect(layer.play({ currentIndex: 0 })).rejects.toThrow(refusal);
+    await expect(layer.enqueue({ tracks: [track('01.flac')], play: false })).rejects.toThrow('Not supported by AVTransport renderer: addToPlaylist');
+    await expect(layer.next({ playIndex: 1 })).rejects.toThrow('Not supported by AVTransport renderer: seekIndex');
+    await expect(layer.clearQueue()).rejects.toThrow('All clients must be native');
   });
 
   it('refuses device types it does not drive', () => {

@@ -3,6 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { upnpError, type UpnpDevice } from '$playback/upnp';
 import { DLNA_STREAMING_TIME_BASED_FLAGS, getDlnaSeekModeFeature, getDlnaTranscodeFeature, STREAMING_DLNA_FEATURES, toDlnaFlagString } from './dlna';
+import { AvTransportClient } from './avtransport-client';
 import { OpenHomeClient, parseIdArray } from './openhome-client';
 import { contentTypeOf, parseProtocolList, timeText } from './values';
 
@@ -108,5 +109,25 @@ describe('OpenHome client readings', () => {
     expect(warn).toHaveBeenCalledTimes(2);
     warn.mockRestore();
     await expect(new OpenHomeClient(device({})).getVolume()).rejects.toThrow('connection refused');
+  });
+});
+
+describe('AVTransport client', () => {
+  it('loads the next address at once when the renderer refuses to queue it (AVT_501)', async () => {
+    const calls: string[] = [];
+    const refusing: UpnpDevice = {
+      ...device({}),
+      async callAction(_service, action, args) {
+        calls.push(action);
+        if (action === 'SetNextAVTransportURI') throw upnpError('EUPNP', 'Action Failed', { errorCode: 501, httpCode: 500 });
+        expect(args).toMatchObject({ InstanceID: 0 });
+        return {};
+      }
+    };
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await new AvTransportClient(refusing).loadNext('http://h/2.ogg', { title: 'Two', codec: 'Vorbis I' }, { autoplay: true });
+    expect(calls).toEqual(['SetNextAVTransportURI', 'SetAVTransportURI', 'Play']);
+    expect(warn).toHaveBeenCalled();
+    warn.mockRestore();
   });
 });
