@@ -70,6 +70,10 @@ function scpd(name) {
   return `<?xml version="1.0"?><scpd xmlns="urn:schemas-upnp-org:service-1-0"><specVersion><major>1</major><minor>0</minor></specVersion><actionList>${actions}</actionList><serviceStateTable>${variables}</serviceStateTable></scpd>`;
 }
 
+/**
+ * @param {Record<string, unknown>} settings
+ * @param {{ log?: (event: string, fields: object) => void, fetchTrack: (uri: string) => Promise<{ status: number, bytes?: number, duration?: number, codec?: string }> }} hooks
+ */
 export function createOpenHomeDevice(settings, { log = () => {}, fetchTrack }) {
   const options = { volumeService: true, name: 'Scripted OpenHome', uuid: '5c0a7a1e-0000-4000-8000-000000000001', ...settings };
   const offered = ['Playlist', 'Time', options.volumeService ? 'Volume' : 'RenderingControl'];

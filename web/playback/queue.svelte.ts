@@ -1,7 +1,7 @@
 // Bringing tracks into the play queue: their addresses are resolved for the selected renderer,
 // they are appended (or replace the queue), and the renderer is sent the change. Calls run one
-// after the other, so the queue always ends as the renderer was last sent, however fast the
-// clicks come.
+// after the other (and after a renderer switch in progress), so the queue always ends as the
+// renderer was last sent, however fast the clicks come.
 import { toArray } from '$db';
 import { runRendererCommand } from './commands/run-command';
 import { lockControls, LOCK_AFTER_ENQUEUE_MS } from './controls-lock';
@@ -22,7 +22,8 @@ export interface EnqueueOptions {
 
 let previous: Promise<unknown> = Promise.resolve();
 
-function oneAtATime<T>(work: () => Promise<T>): Promise<T> {
+/** Runs queue changes (enqueueing, renderer switches) one after the other, in call order. */
+export function oneAtATime<T>(work: () => Promise<T>): Promise<T> {
   const run = previous.then(work, work);
   previous = run.catch(() => {});
   return run;

@@ -6,7 +6,7 @@ import { runRendererCommand } from './commands/run-command';
 import { reportPlaybackFailure } from './playback-failure';
 import { isPlaying, playerState } from './player-state.svelte';
 import { queueSnapshot, updateQueueHrefs, type QueueItem } from './queue-store.svelte';
-import { resolveForRenderer } from './queue.svelte';
+import { oneAtATime, resolveForRenderer } from './queue.svelte';
 import { isLocalRenderer, rendererByHref, selectRenderer, selectedRenderer, type RendererRecord } from './renderers.svelte';
 import { isLocalOnlyAddress } from './resolve-href';
 
@@ -57,7 +57,7 @@ async function switchNow(rendererHref: string): Promise<void> {
 /** The renderer picker's action; a failure is shown and passed on. */
 export async function switchRenderer({ rendererHref }: { rendererHref: string }): Promise<void> {
   try {
-    await switchNow(rendererHref);
+    await oneAtATime(() => switchNow(rendererHref));
   } catch (error) {
     reportPlaybackFailure(error, { prefix: 'Renderer switch failed' });
     throw error;

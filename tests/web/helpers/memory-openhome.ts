@@ -2,7 +2,7 @@
 // OpenHome client against it (fake timers and all) without a network. Play "fetches" through
 // the given function, by default a 180 s FLAC that is always there.
 import type { UpnpTransport } from '$playback/upnp';
-// @ts-expect-error a plain JavaScript module shared with the networked renderer
+// A plain JavaScript module, shared with the renderer on the test LAN.
 import { createOpenHomeDevice } from '../../fakes/openhome-device.mjs';
 
 export interface DeviceEvent {
@@ -27,7 +27,7 @@ type FetchTrack = (uri: string) => Promise<{ status: number; duration?: number; 
 export function memoryOpenHome(options: Record<string, unknown> = {}, fetchTrack: FetchTrack = async () => ({ status: 200, duration: 180, codec: 'flac' })): MemoryOpenHome {
   const url = `http://10.0.0.9:49152/description.xml`;
   const events: DeviceEvent[] = [];
-  const device = createOpenHomeDevice(options, { log: (event: string, fields: object) => events.push({ event, ...fields }), fetchTrack });
+  const device = createOpenHomeDevice(options, { log: (event: string, fields: object) => void events.push({ event, ...fields }), fetchTrack });
   const reply = (answer: { status: number; body: string; type: string }) => ({ data: answer.body, status: answer.status, headers: { 'content-type': answer.type } });
   const http: UpnpTransport = {
     makeUpnpGet: async ({ url: target }) => reply(device.get(new URL(target).pathname)),
