@@ -86,7 +86,7 @@ const lines = [];
 try {
   const app = await launch(desktop, freshProfile(desktop), { env: rig.alsaEnv });
   try {
-    await app.waitFor('return document.readyState === "complete" && (location.pathname.startsWith("/app/welcome") || !!document.querySelector("[data-testid=app-layout]"))', 30000);
+    await app.waitForLanding();
     const all = [three, hundred, advancing, long];
     await seedLibrary(app, { albums: all.map((a) => a.album), tracks: all.flatMap((a) => a.tracks) });
     const actionsAfter = (t, action) => rig.log('renderer').find((l) => l.event === 'ACTION' && l.action === action && l.at >= t);
