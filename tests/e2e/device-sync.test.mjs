@@ -141,7 +141,7 @@ if (!insideLanNamespace()) {
     await until(() => answers(`http://${LAN_ADDRESS}:49494/description.xml`), 'gmediarender');
 
     appA = await launch(desktop, profileA, { args: ['--demo'] });
-    await appA.waitFor('return location.pathname === "/app" && !!document.querySelector("[data-testid=app-layout]")', 30000);
+    await appA.waitForLanding('/app');
     await until(async () => /SYNC SERVER \| Started successfully/.test(await appA.output()), 'the export server', 30000);
   });
 
@@ -211,7 +211,7 @@ if (!insideLanNamespace()) {
 
   test('a second instance scans the network: minidlna becomes a disabled library, the OpenHome source a renderer, the MediaRenderer nothing', { timeout: 120000 }, async () => {
     appB = await launch(desktop, profileB, { env: { DBUS_SESSION_BUS_ADDRESS: busB.address } });
-    await appB.waitFor('return document.readyState === "complete" && location.pathname.startsWith("/app")', 30000);
+    await appB.waitForLanding();
     // its own export server cannot have the port the first instance holds
     await until(async () => /SYNC SERVER \| Failed to start:.*(in use|Address already)/i.test(await appB.output()), 'the second export start', 30000);
     await appB.exec('location.href = "/app/welcome/ssdp"');

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { APP_DIR, HARNESS_DIR, launchBrowser, openPage } from '../lib/browser.mjs';
+import { APP_DIR, HARNESS_DIR, launchBrowser, openPage, waitForLanding } from '../lib/browser.mjs';
 import { startStaticServer } from '../lib/static-server.mjs';
 import { forwardHttp } from '../lib/forward.mjs';
 
@@ -70,6 +70,7 @@ describe('the synced devices page', () => {
     const lines = [];
     page.on('console', (m) => lines.push(m.text()));
     await page.goto(app.url + '/app/libraries');
+    await waitForLanding(page, '/app/libraries');
     await page.getByTestId('btn-synced-devices').click();
     await page.waitForURL((u) => u.pathname === '/app/libraries/devices');
     assert.equal(await page.getByTestId('page-header').locator('h1').innerText(), 'Synced Devices');
@@ -240,7 +241,7 @@ describe('the QR scan page', () => {
   it('without a camera shows its frame and nothing else; Cancel goes back and takes the transparency away', async () => {
     const { context, page, errors } = await openPage(browser);
     await page.goto(app.url + '/app/libraries');
-    await page.getByTestId('libraries-page').waitFor();
+    await waitForLanding(page, '/app/libraries');
     await page.goto(app.url + '/app/scan');
     await page.getByTestId('qr-frame').waitFor();
     await page.waitForFunction(() => window.__VELMAR_FAKE_HOST__.calls.some((c) => c.cmd === 'plugin:barcode-scanner|check_permissions'));
@@ -264,7 +265,7 @@ describe('the QR scan page', () => {
 
     const refused = await openPage(browser, { host: { answers: { 'plugin:barcode-scanner|check_permissions': 'prompt', 'plugin:barcode-scanner|request_permissions': 'denied' } } });
     await refused.page.goto(app.url + '/app/libraries');
-    await refused.page.getByTestId('libraries-page').waitFor();
+    await waitForLanding(refused.page, '/app/libraries');
     await refused.page.goto(app.url + '/app/scan');
     await waitText(refused.page, 'scan-permission-denied', 'Camera permission denied');
     await refused.page.waitForURL((u) => u.pathname === '/app/libraries');
