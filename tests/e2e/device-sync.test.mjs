@@ -3,11 +3,11 @@
 // updates, a restart's new code), a second program instance imports it through an import link
 // handed over by a second launch, and that instance's welcome scan finds minidlna and an OpenHome
 // source while leaving a MediaRenderer out.
-import { insideLanNamespace, runInLanNamespace, LAN_ADDRESS, LAN_LINK } from './lib/lan-namespace.mjs';
+import { insidePrivateLan, LAN_ADDRESS } from './lib/private-lan.mjs';
 
-if (!insideLanNamespace()) {
-  runInLanNamespace(import.meta.url, 'device sync, in a private LAN namespace', 420000);
-} else {
+const LAN_LINK = 'v0';
+
+if (await insidePrivateLan(import.meta.url, { timeout: 420000, name: 'device sync, in a private LAN namespace' })) {
   const { test, before, after } = await import('node:test');
   const assert = (await import('node:assert/strict')).default;
   const { spawn, execFileSync } = await import('node:child_process');
