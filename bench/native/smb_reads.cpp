@@ -97,24 +97,22 @@ int main(int argc, char** argv) {
   };
   auto worker_run = [&](std::size_t chunk, bool streamed) -> asio::awaitable<double> {
     velmar::smb::SmbCredentials creds{argv[1], argv[3], "", "", static_cast<std::uint16_t>(std::stoi(argv[2]))};
-    auto c = co_await velmar::smb::connect_smb(creds);
-    auto client = std::get<velmar::smb::SmbClient>(c);
-    velmar::Json open_req{{"op", "open"}, {"path", file}};
-    auto opened = co_await client->call(std::move(open_req));
-    int handle = opened.header["handle"];
-    file_size = opened.header["size"];
+    auto c = co_await velmar::smb::connect_smb(velmar::smb::check_credentials(creds));
+    auto client = std::get<std::shared_ptr<velmar::smb::WorkerClient>>(c);
+    auto opened = co_await client->open(file);
+    int handle = opened.handle;
+    file_size = opened.size;
     auto t0 = Clock::now();
     std::uint64_t off = 0;
     if (streamed) {
       NullSink sink;
-      auto ended = co_await client->stream(handle, 0, file_size, static_cast<std::uint32_t>(chunk), sink);
+      auto ended = co_await client->stream({handle, 0, file_size, static_cast<std::uint32_t>(chunk)}, sink);
       co_return ended.bytes / secs(Clock::now() - t0) / 1e6;
     }
     for (;;) {
-      velmar::Json req{{"op", "read"}, {"handle", handle}, {"offset", off}, {"length", chunk}};
-      auto f = co_await client->call(std::move(req));
-      if (f.payload.empty()) break;
-      off += f.payload.size();
+      auto bytes = co_await client->read({handle, off, chunk});
+      if (bytes.empty()) break;
+      off += bytes.size();
     }
     co_return off / secs(Clock::now() - t0) / 1e6;
   };
@@ -131,14 +129,14 @@ int main(int argc, char** argv) {
   {
     boost::asio::thread_pool runtime(4);
     velmar::smb::SmbState state;
-    velmar::smb::store_credentials(state, "X", velmar::smb::SmbCredentials{argv[1], argv[3], "", "",
-                                                                            static_cast<std::uint16_t>(std::stoi(argv[2]))});
+    velmar::smb::store_credentials(state, "X", velmar::smb::check_credentials(velmar::smb::SmbCredentials{
+                                                   argv[1], argv[3], "", "", static_cast<std::uint16_t>(std::stoi(argv[2]))}));
     int port = 41390;
     for (std::uint32_t read_size : {65536u, 1u << 20}) {
       auto bound = velmar::smb::bind_proxy(runtime.get_executor(), std::to_string(++port));
       auto* server = std::get_if<std::shared_ptr<velmar::smb::ProxyServer>>(&bound);
       if (!server) continue;
-      velmar::smb::serve_smb_proxy(*server, velmar::smb::SmbProxyState{state.credentials, state.clients}, read_size);
+      velmar::smb::serve_smb_proxy(*server, velmar::smb::SmbProxyState{state.credentials, state.pools}, read_size);
       int fd = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -156,7 +154,7 @@ int main(int argc, char** argv) {
       (*server)->stop();
       std::printf("whole file through the proxy, %7u B reads:   %8.1f MB/s (best of 3)\n", read_size, best);
     }
-    state.clients->remove("X");
+    state.pools->remove("X");
     runtime.join();
   }
 

@@ -12,7 +12,7 @@ namespace velmar::smb {
 
 namespace asio = boost::asio;
 
-SessionLease::SessionLease(std::shared_ptr<SessionPool> pool, SmbClient worker)
+SessionLease::SessionLease(std::shared_ptr<SessionPool> pool, std::shared_ptr<WorkerClient> worker)
     : pool_(std::move(pool)), worker_(std::move(worker)) {}
 
 SessionLease& SessionLease::operator=(SessionLease&& other) noexcept {
@@ -32,14 +32,14 @@ void SessionLease::give_back() {
   worker_.reset();
 }
 
-SessionPool::SessionPool(SmbCredentials credentials, SmbClient first) : credentials_(std::move(credentials)) {
+SessionPool::SessionPool(CheckedCredentials credentials, std::shared_ptr<WorkerClient> first) : credentials_(std::move(credentials)) {
   idle_.push_back(std::move(first));
   sessions_ = 1;
 }
 
-SmbClient SessionPool::take_idle_locked() {
+std::shared_ptr<WorkerClient> SessionPool::take_idle_locked() {
   while (!idle_.empty()) {
-    SmbClient w = std::move(idle_.back());
+    std::shared_ptr<WorkerClient> w = std::move(idle_.back());
     idle_.pop_back();
     if (w->alive()) return w;
     --sessions_;  // its process has gone
@@ -53,7 +53,7 @@ asio::awaitable<std::variant<SessionLease, AppError>> SessionPool::lease() {
     bool log_on = false;
     {
       std::lock_guard lock(mutex_);
-      if (SmbClient w = take_idle_locked()) co_return SessionLease(self, std::move(w));
+      if (std::shared_ptr<WorkerClient> w = take_idle_locked()) co_return SessionLease(self, std::move(w));
       if (sessions_ < kMaxSessions) {
         ++sessions_;
         log_on = true;
@@ -61,7 +61,7 @@ asio::awaitable<std::variant<SessionLease, AppError>> SessionPool::lease() {
     }
     if (log_on) {
       auto connected = co_await connect_smb(credentials_);
-      if (auto* w = std::get_if<SmbClient>(&connected)) co_return SessionLease(self, std::move(*w));
+      if (auto* w = std::get_if<std::shared_ptr<WorkerClient>>(&connected)) co_return SessionLease(self, std::move(*w));
       bool others = false;
       {
         std::lock_guard lock(mutex_);
@@ -72,11 +72,11 @@ asio::awaitable<std::variant<SessionLease, AppError>> SessionPool::lease() {
       if (!others) co_return std::get<AppError>(std::move(connected));
     }
     // Every session is busy: wait for the next one given back (nothing when one has ended: retry).
-    SmbClient handed = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(SmbClient)>(
+    std::shared_ptr<WorkerClient> handed = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::shared_ptr<WorkerClient>)>(
         [this](auto handler) {
           auto ex = asio::get_associated_executor(handler);
           auto h = std::make_shared<decltype(handler)>(std::move(handler));
-          Waiter resume = [h, ex](SmbClient w) mutable {
+          Waiter resume = [h, ex](std::shared_ptr<WorkerClient> w) mutable {
             asio::post(ex, [h, w = std::move(w)]() mutable { (*h)(std::move(w)); });
           };
           std::unique_lock lock(mutex_);
@@ -97,9 +97,9 @@ bool SessionPool::has_waiters() {
   return !waiters_.empty();
 }
 
-void SessionPool::give_back(SmbClient worker) {
+void SessionPool::give_back(std::shared_ptr<WorkerClient> worker) {
   Waiter next;
-  SmbClient ended;  // ended after the lock
+  std::shared_ptr<WorkerClient> ended;  // ended after the lock
   {
     std::lock_guard lock(mutex_);
     if (!worker->alive()) {

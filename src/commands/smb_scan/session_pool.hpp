@@ -1,4 +1,4 @@
-// The cached client of one library: its logged-on worker sessions. Each request of the proxy takes
+// The pool of one library: its logged-on worker sessions. Each request of the proxy takes
 // one session for itself until its body has been sent, so concurrent streams of a library read in
 // parallel (one SMB connection and one worker process each) instead of queueing on one channel.
 // Sequential requests reuse an idle session and pay for no new logon.
@@ -18,25 +18,26 @@
 namespace velmar::smb {
 
 class SessionPool;
+class WorkerClient;
 
 // One session taken from a pool; it goes back when the lease is dropped.
 class SessionLease {
  public:
   SessionLease() = default;
-  SessionLease(std::shared_ptr<SessionPool> pool, SmbClient worker);
+  SessionLease(std::shared_ptr<SessionPool> pool, std::shared_ptr<WorkerClient> worker);
   SessionLease(SessionLease&&) noexcept = default;
   SessionLease& operator=(SessionLease&& other) noexcept;
   SessionLease(const SessionLease&) = delete;
   SessionLease& operator=(const SessionLease&) = delete;
   ~SessionLease();
 
-  const SmbClient& worker() const { return worker_; }
+  const std::shared_ptr<WorkerClient>& worker() const { return worker_; }
   explicit operator bool() const { return static_cast<bool>(worker_); }
 
  private:
   void give_back();
   std::shared_ptr<SessionPool> pool_;
-  SmbClient worker_;
+  std::shared_ptr<WorkerClient> worker_;
 };
 
 class SessionPool : public std::enable_shared_from_this<SessionPool> {
@@ -46,8 +47,8 @@ class SessionPool : public std::enable_shared_from_this<SessionPool> {
   // Sessions kept logged on while nobody uses them; more are ended when they come back.
   static constexpr std::size_t kIdleKept = 2;
 
-  // first: the session whose logon made the library's client.
-  SessionPool(SmbCredentials credentials, SmbClient first);
+  // first: the session whose logon made the library's pool.
+  SessionPool(CheckedCredentials credentials, std::shared_ptr<WorkerClient> first);
 
   // An idle session, a new one when all are busy, or (at the limit) the next one given back.
   // Fails only when no session is left and a new logon fails.
@@ -57,13 +58,13 @@ class SessionPool : public std::enable_shared_from_this<SessionPool> {
 
  private:
   friend class SessionLease;
-  using Waiter = std::function<void(SmbClient)>;
-  void give_back(SmbClient worker);
-  SmbClient take_idle_locked();
+  using Waiter = std::function<void(std::shared_ptr<WorkerClient>)>;
+  void give_back(std::shared_ptr<WorkerClient> worker);
+  std::shared_ptr<WorkerClient> take_idle_locked();
 
   std::mutex mutex_;
-  SmbCredentials credentials_;
-  std::vector<SmbClient> idle_;
+  CheckedCredentials credentials_;
+  std::vector<std::shared_ptr<WorkerClient>> idle_;
   std::size_t sessions_ = 0;  // idle, leased or logging on
   std::deque<Waiter> waiters_;
 };

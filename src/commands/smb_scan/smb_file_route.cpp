@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "commands/fs_scan/scan_records.hpp"
-#include "commands/smb_scan/session_pool.hpp"
 #include "commands/smb_scan/smb_session.hpp"
 #include "commands/smb_scan/worker_client.hpp"
 #include "framework/log.hpp"
@@ -113,38 +112,28 @@ HttpAnswer text_answer(unsigned status, std::string body) {
   return a;
 }
 
-boost::asio::awaitable<void> close_file(const SmbClient& client, int handle) {
-  try {
-    Json req{{"op", "close"}, {"handle", handle}};
-    co_await client->call(std::move(req));
-  } catch (const WorkerGone&) {
-    // A gone worker has closed everything it held.
-  }
-}
-
 boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::string library_id, std::string path,
                                                   std::optional<std::string> first_range) {
   const auto began = std::chrono::steady_clock::now();
   log::debug(kLogTarget, "SMB PROXY | Request | library_id={} path={}", library_id, path);
 
-  CachedClient cached = state.clients->find(library_id);
-  if (!cached) {
+  std::shared_ptr<SessionPool> pool = state.pools->find(library_id);
+  if (!pool) {
     auto creds = state.credentials->find(library_id);
     if (!creds) {
       log::error(kLogTarget, "SMB PROXY | Unknown library | requested={} available={}", library_id,
                  ids_list(state.credentials->ids()));
       co_return text_answer(404, "Unknown library");
     }
-    SmbCredentials used = *creds;
-    auto connected = co_await connect_smb(std::move(*creds));
+    auto connected = co_await connect_smb(*creds);
     if (auto* err = std::get_if<AppError>(&connected)) co_return text_answer(500, err->message);
-    cached = std::make_shared<SessionPool>(std::move(used), std::get<SmbClient>(std::move(connected)));
-    state.clients->insert(library_id, cached);
+    pool = std::make_shared<SessionPool>(std::move(*creds), std::get<std::shared_ptr<WorkerClient>>(std::move(connected)));
+    state.pools->insert(library_id, pool);
     log::debug(kLogTarget, "SMB PROXY | Cached client for library_id={}", library_id);
   }
 
   // A session of its own for this request, so that concurrent requests of a library run in parallel.
-  auto leased = co_await cached->lease();
+  auto leased = co_await pool->lease();
   if (auto* err = std::get_if<AppError>(&leased)) co_return text_answer(500, err->message);
   SessionLease session = std::get<SessionLease>(std::move(leased));
   log::debug(kLogTarget, "SMB PROXY | Connect: {}ms | {}", elapsed_ms(began), path);
@@ -152,67 +141,58 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
   // The file's address always comes from the record registered now.
   auto creds = state.credentials->find(library_id);
   if (!creds) co_return text_answer(404, "Unknown library");
-  auto parsed = parse_unc(unc_text(creds->host, creds->share));
-  if (auto* err = std::get_if<std::string>(&parsed)) {
-    log::error(kLogTarget, "SMB PROXY | Invalid UNC | host={} share={} path={} err={}", creds->host, creds->share,
-               path, *err);
-    co_return text_answer(400, *err);
+  const SmbCredentials& login = creds->credentials;
+  if (creds->address_error) {
+    log::error(kLogTarget, "SMB PROXY | Invalid UNC | host={} share={} path={} err={}", login.host, login.share, path,
+               *creds->address_error);
+    co_return text_answer(400, *creds->address_error);
   }
   std::string wire_path = path;
   for (auto& c : wire_path)
     if (c == '/') c = '\\';
-  const std::string file_unc = unc_text(creds->host, creds->share) + "\\" + wire_path;
+  const std::string file_unc = unc_text(login.host, login.share) + "\\" + wire_path;
 
   // A session whose worker has died since it was last used is dropped, and the open is tried once
   // more on another.
-  Frame opened;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  std::optional<Opened> opened;
+  std::string refusal;
+  for (int attempt = 0; attempt < 2 && !opened; ++attempt) {
     if (attempt > 0) {
       session = SessionLease();
-      auto again = co_await cached->lease();
+      auto again = co_await pool->lease();
       if (auto* err = std::get_if<AppError>(&again)) co_return text_answer(500, err->message);
       session = std::get<SessionLease>(std::move(again));
     }
     try {
-      Json req{{"op", "open"}, {"path", path}};
-      opened = co_await session.worker()->call(std::move(req));
-      break;
+      opened = co_await session.worker()->open(path);
     } catch (const WorkerGone& e) {
-      opened.header = Json{{"ok", false}, {"error", e.what()}};
+      refusal = e.what();
+    } catch (const WorkerRefusal& e) {
+      refusal = e.what();
+      break;
     }
   }
-  if (!opened.header.value("ok", false)) {
-    std::string err = opened.header.value("error", "");
-    log::error(kLogTarget, "SMB PROXY | File not found | unc={} err={}", file_unc, err);
-    co_return text_answer(404, "File not found: " + err);
+  if (!opened) {
+    log::error(kLogTarget, "SMB PROXY | File not found | unc={} err={}", file_unc, refusal);
+    co_return text_answer(404, "File not found: " + refusal);
   }
-  const int handle = opened.header.value("handle", -1);
-  const std::uint64_t size = opened.header.value("size", std::uint64_t{0});
+  const std::uint64_t size = opened->size;
   const std::string type = content_type_for_path(path);
   log::debug(kLogTarget, "SMB PROXY | Open: {}ms | {} ({} bytes)", elapsed_ms(began), path, size);
 
-  HttpAnswer a;
-  a.handle = handle;
-  a.pool = cached;
-  a.path = path;
-  a.size = size;
   auto range = parse_range_header(first_range ? std::optional<std::string_view>(*first_range) : std::nullopt);
   if (range && range->end && *range->end < range->start) range.reset();  // an inverted range is ignored
+  HttpAnswer a;
   if (!range) {
-    a.status = 200;
     a.headers = {{"Content-Type", type}, {"Content-Length", std::to_string(size)}, {"Accept-Ranges", "bytes"}};
-    a.streamed = true;
-    a.start = 0;
-    a.end = size;
-    a.session = std::move(session);
+    a.file.emplace(pool, std::move(session), path, *opened, 0, size);
     co_return a;
   }
   if (range->start >= size) {
-    co_await close_file(session.worker(), handle);
-    HttpAnswer refused;
-    refused.status = 416;
-    refused.headers = {{"Content-Range", "bytes */" + std::to_string(size)}};
-    co_return refused;
+    co_await session.worker()->close(opened->handle);
+    a.status = 416;
+    a.headers = {{"Content-Range", "bytes */" + std::to_string(size)}};
+    co_return a;
   }
   const std::uint64_t last = size - 1;
   const std::uint64_t end = range->end ? std::min(*range->end, last) : last;
@@ -221,10 +201,7 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
                {"Content-Range", "bytes " + std::to_string(range->start) + "-" + std::to_string(end) + "/" +
                                      std::to_string(size)},
                {"Content-Length", std::to_string(end - range->start + 1)}};
-  a.streamed = true;
-  a.start = range->start;
-  a.end = end + 1;
-  a.session = std::move(session);
+  a.file.emplace(pool, std::move(session), path, *opened, range->start, end + 1);
   co_return a;
 }
 

@@ -5,10 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "commands/smb_scan/session_pool.hpp"
+#include "commands/smb_scan/proxy_answer.hpp"
 #include "commands/smb_scan/smb_proxy.hpp"
 
 namespace velmar::smb {
@@ -31,30 +29,7 @@ std::optional<std::string> percent_decode(std::string_view raw);
 // backslash, so that nothing can name a file outside the share. Answers the reason for a refusal.
 std::optional<std::string> refuse_path(const std::string& path);
 
-// What the server sends back. A streamed answer carries the open file and the session it was opened
-// on: bytes [start, end) of it are streamed through that session after the headers, then the file
-// is closed and the session goes back to the library's pool.
-struct HttpAnswer {
-  unsigned status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  bool streamed = false;
-  SessionLease session;
-  int handle = -1;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
-  // To open the file again on another session of the library: its pool, its path and its size.
-  std::shared_ptr<SessionPool> pool;
-  std::string path;
-  std::uint64_t size = 0;
-};
-
-HttpAnswer text_answer(unsigned status, std::string body);
-
 boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::string library_id, std::string path,
                                                   std::optional<std::string> first_range);
-
-// Closes an open file of a streamed answer (the body was not sent, or has ended).
-boost::asio::awaitable<void> close_file(const SmbClient& client, int handle);
 
 }  // namespace velmar::smb

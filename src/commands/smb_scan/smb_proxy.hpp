@@ -14,7 +14,7 @@ namespace velmar::smb {
 // What the routes see of SmbState: the same two maps, never the server slot.
 struct SmbProxyState {
   std::shared_ptr<CredentialsMap> credentials;
-  std::shared_ptr<ClientCache> clients;
+  std::shared_ptr<LibraryPools> pools;
 };
 
 class ProxyServer {

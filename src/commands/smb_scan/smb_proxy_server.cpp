@@ -118,9 +118,9 @@ HttpAnswer empty_answer(unsigned status) {
 HttpAnswer status_answer(const SmbProxyState& state, const std::string& library_id) {
   Json j = Json::object();
   if (auto creds = state.credentials->find(library_id)) {
-    j["host"] = creds->host;
+    j["host"] = creds->credentials.host;
     j["library_id"] = library_id;
-    j["share"] = creds->share;
+    j["share"] = creds->credentials.share;
     j["status"] = "ok";
   } else {
     j["library_id"] = library_id;
@@ -251,51 +251,31 @@ asio::awaitable<bool> wait_writable(Connection& conn) {
   co_return !ec;
 }
 
-// Opens the answer's file again on a session of the library (after a stall gave the first one back).
-// Answers false when no session can be had or the file is gone or has changed its size.
-asio::awaitable<bool> reopen(HttpAnswer& a) {
-  auto leased = co_await a.pool->lease();
-  if (std::holds_alternative<AppError>(leased)) co_return false;
-  a.session = std::get<SessionLease>(std::move(leased));
-  try {
-    Json req{{"op", "open"}, {"path", a.path}};
-    Frame opened = co_await a.session.worker()->call(std::move(req));
-    if (!opened.header.value("ok", false)) co_return false;
-    a.handle = opened.header.value("handle", -1);
-    if (opened.header.value("size", std::uint64_t{0}) == a.size) co_return true;
-    co_await close_file(a.session.worker(), a.handle);
-  } catch (const WorkerGone&) {
-  }
-  co_return false;
-}
-
-// Sends bytes [start, end) of the open file in reads of at most 64 KiB. The session's worker reads
-// ahead while earlier chunks are being sent, bounded by the socket between the two, so one read's
-// round trip does not stall the next. A client that stops reading gives the session back while
-// others of its library wait, and the file is opened again where it left off once it reads on.
+// Sends the file's bytes in reads of at most read_size bytes. The session's worker reads ahead
+// while earlier chunks are being sent, bounded by the socket between the two, so one read's round
+// trip does not stall the next. A client that stops reading gives the session back while others
+// of its library wait, and the file is opened again where it left off once it reads on.
 // Answers false when the body could not be completed: the connection must then end, so the
 // client sees a cut transfer rather than a short success.
-asio::awaitable<bool> send_file_body(Connection& conn, HttpAnswer& a, std::uint32_t read_size) {
-  std::uint64_t offset = a.start;
-  auto pool = a.pool;
+asio::awaitable<bool> send_file_body(Connection& conn, FileBody& body, std::uint32_t read_size) {
+  std::uint64_t offset = body.start();
   for (;;) {
-    SocketSink sink(conn, [pool] { return pool && pool->has_waiters(); });
+    SocketSink sink(conn, [&body] { return body.library_waits(); });
     bool complete = false;
     try {
-      StreamEnd ended = co_await a.session.worker()->stream(a.handle, offset, a.end, read_size, sink);
+      StreamEnd ended = co_await body.stream(offset, read_size, sink);
       offset += sink.written();
       // A failed read, a client gone away, or a file that became shorter than its announced size.
-      complete = ended.ok && !ended.stopped && offset == a.end;
+      complete = ended.ok && !ended.stopped && offset == body.end();
       if (ended.ok && sink.stalled()) {
-        co_await close_file(a.session.worker(), a.handle);
-        a.session = SessionLease();  // back to the library while this client does not read
-        if (!co_await wait_writable(conn) || !co_await reopen(a)) co_return false;
+        co_await body.give_back();  // back to the library while this client does not read
+        if (!co_await wait_writable(conn) || !co_await body.reopen()) co_return false;
         continue;
       }
     } catch (const WorkerGone&) {
       complete = false;
     }
-    co_await close_file(a.session.worker(), a.handle);
+    co_await body.close();
     co_return complete;
   }
 }
@@ -332,13 +312,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, SmbProx
     }
     const bool head = req.method() == http::verb::head;
     std::string header = head_text(answer, answer.body.size(), keep_alive);
-    if (!head && !answer.streamed) header += answer.body;
+    if (!head && !answer.file) header += answer.body;
     auto [end, sent] = co_await write_patiently(*conn, reinterpret_cast<const std::uint8_t*>(header.data()),
                                                 header.size(), nullptr);
     bool complete = end == WriteEnd::Done;
-    if (answer.streamed) {
-      if (complete && !head) complete = co_await send_file_body(*conn, answer, read_size);
-      else co_await close_file(answer.session.worker(), answer.handle);
+    if (answer.file) {
+      if (complete && !head) complete = co_await send_file_body(*conn, *answer.file, read_size);
+      else co_await answer.file->close();
     }
     if (!complete || !keep_alive) break;
   }

@@ -34,30 +34,28 @@ LibraryLogin library_credentials(const fw::CommandArgs& args) {
   return {std::move(library_id), std::move(creds)};
 }
 
-boost::asio::awaitable<Json> scan_smb_share(fw::CommandArgs args, fw::AppHandle& app) {
-  LibraryLogin login = library_credentials(args);
-  const std::string& library_id = login.library_id;
-  SmbCredentials& creds = login.creds;
-  auto state = app.state<SmbState>(args, "state");
-
-  auto connected = co_await smb::connect_smb(creds);
+// Logs on, walks the share and logs off again: the session ends with the walk.
+boost::asio::awaitable<Json> walk_share(smb::CheckedCredentials creds) {
+  auto connected = co_await smb::connect_smb(std::move(creds));
   if (auto* err = std::get_if<AppError>(&connected)) fail_with(*err);
-  auto client = std::get<smb::SmbClient>(std::move(connected));
-  auto parsed = smb::parse_unc(smb::unc_text(creds.host, creds.share));
-  if (auto* err = std::get_if<std::string>(&parsed))
-    fail_with(make_app_error("Invalid UNC path: " + *err, smb::kErrorContext));
-  smb::Frame answer;
+  auto worker = std::get<std::shared_ptr<smb::WorkerClient>>(std::move(connected));
   try {
-    Json req{{"op", "scan"}, {"host", creds.host}, {"share", creds.share}};
-    answer = co_await client->call(std::move(req));
+    smb::Scanned scanned = co_await worker->scan();
+    co_return std::move(scanned.folders);
   } catch (const smb::WorkerGone& e) {
     fail_with(make_app_error(std::string("Directory entry error: ") + e.what(), smb::kErrorContext));
+  } catch (const smb::WorkerRefusal& e) {
+    fail_with(make_app_error(e.what(), smb::kErrorContext));
   }
-  client.reset();  // the session ends with the walk
-  if (!answer.header.value("ok", false)) fail_with(make_app_error(answer.header.value("error", ""), smb::kErrorContext));
-  smb::store_credentials(*state, library_id, std::move(creds));
+}
+
+boost::asio::awaitable<Json> scan_smb_share(fw::CommandArgs args, fw::AppHandle& app) {
+  LibraryLogin login = library_credentials(args);
+  auto state = app.state<SmbState>(args, "state");
+  smb::CheckedCredentials checked = smb::check_credentials(std::move(login.creds));
   Json result = Json::object();
-  result["folders"] = std::move(answer.header["folders"]);
+  result["folders"] = co_await walk_share(checked);
+  smb::store_credentials(*state, login.library_id, std::move(checked));
   co_return result;
 }
 
@@ -70,9 +68,10 @@ boost::asio::awaitable<Json> check_smb_connectivity(fw::CommandArgs args, fw::Ap
   creds.password = args.optional<std::string>("password").value_or("");
   const bool supplied = !creds.username.empty();
   if (!supplied) creds.password.clear();
-  auto connected = co_await smb::connect_smb(std::move(creds));
-  if (std::holds_alternative<smb::SmbClient>(connected)) {
-    std::get<smb::SmbClient>(connected).reset();
+  smb::CheckedCredentials checked = smb::check_credentials(std::move(creds));
+  auto connected = co_await smb::connect_smb(std::move(checked));
+  if (auto* worker = std::get_if<std::shared_ptr<smb::WorkerClient>>(&connected)) {
+    worker->reset();
     co_return smb::connectivity_ok(supplied ? "authenticated" : "anonymous").to_json();
   }
   auto cls = smb::classify_smb_error(std::get<AppError>(connected).message);
@@ -82,11 +81,9 @@ boost::asio::awaitable<Json> check_smb_connectivity(fw::CommandArgs args, fw::Ap
 
 boost::asio::awaitable<Json> register_smb_credentials(fw::CommandArgs args, fw::AppHandle& app) {
   LibraryLogin login = library_credentials(args);
-  const std::string& library_id = login.library_id;
-  SmbCredentials& creds = login.creds;
   auto state = app.state<SmbState>(args, "state");
-  log::debug(smb::kLogTarget, "SMB PROXY | Register | library_id={} share={}", library_id, creds.share);
-  smb::store_credentials(*state, library_id, std::move(creds));
+  log::debug(smb::kLogTarget, "SMB PROXY | Register | library_id={} share={}", login.library_id, login.creds.share);
+  smb::store_credentials(*state, login.library_id, smb::check_credentials(std::move(login.creds)));
   co_return nullptr;
 }
 
@@ -97,7 +94,7 @@ boost::asio::awaitable<Json> remove_smb_credentials(fw::CommandArgs args, fw::Ap
   auto state = app.state<SmbState>(args, "state");
   log::debug(smb::kLogTarget, "SMB PROXY | Remove | library_id={}", library_id);
   bool had = state->credentials->remove(library_id);
-  state->clients->remove(library_id);
+  state->pools->remove(library_id);
   co_return had;
 }
 
@@ -130,7 +127,7 @@ boost::asio::awaitable<Json> start_smb_proxy(fw::CommandArgs args, fw::AppHandle
     server->stop();
     fail_with(make_app_error("Failed to get LAN IP: " + std::get<1>(lan).text, smb::kErrorContext));
   }
-  smb::serve_smb_proxy(server, smb::SmbProxyState{state->credentials, state->clients});
+  smb::serve_smb_proxy(server, smb::SmbProxyState{state->credentials, state->pools});
   state->server_task = std::move(server);
   co_return "http://" + std::get<0>(lan) + ":" + port;
 }

@@ -3,7 +3,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "commands/smb_scan/worker_client.hpp"
-#include "framework/log.hpp"
 
 namespace velmar::smb {
 
@@ -33,30 +32,29 @@ std::variant<UncShare, std::string> parse_unc(const std::string& text) {
   return out;
 }
 
-boost::asio::awaitable<ConnectResult> connect_smb(SmbCredentials credentials) {
-  auto parsed = parse_unc(unc_text(credentials.host, credentials.share));
-  if (auto* err = std::get_if<std::string>(&parsed))
-    co_return make_app_error("Invalid UNC path: " + *err, kErrorContext);
+CheckedCredentials check_credentials(SmbCredentials credentials) {
+  CheckedCredentials checked{std::move(credentials), std::nullopt};
+  auto parsed = parse_unc(unc_text(checked.credentials.host, checked.credentials.share));
+  if (auto* err = std::get_if<std::string>(&parsed)) checked.address_error = std::move(*err);
+  return checked;
+}
+
+boost::asio::awaitable<ConnectResult> connect_smb(CheckedCredentials checked) {
+  if (checked.address_error) co_return make_app_error("Invalid UNC path: " + *checked.address_error, kErrorContext);
+  const SmbCredentials& credentials = checked.credentials;
   auto executor = co_await boost::asio::this_coro::executor;
-  SmbClient client;
-  Frame answer;
+  std::shared_ptr<WorkerClient> worker;
   try {
-    client = WorkerClient::spawn(executor);
-    Json req{{"op", "connect"},
-             {"host", credentials.host},
-             {"share", credentials.share},
-             {"username", credentials.username},
-             {"password", credentials.password},
-             {"timeoutMs", kSmbTimeoutMs}};
-    if (credentials.port) req["port"] = *credentials.port;
-    answer = co_await client->call(std::move(req));
+    worker = WorkerClient::spawn(executor);
+    ConnectRequest request{credentials.host,     credentials.share, credentials.username,
+                           credentials.password, credentials.port,  kSmbTimeoutMs};
+    co_await worker->connect(std::move(request));
   } catch (const WorkerGone& e) {
     co_return make_app_error(std::string("SMB connect failed: ") + e.what(), kErrorContext);
+  } catch (const WorkerRefusal& e) {
+    co_return make_app_error(e.what(), kErrorContext);
   }
-  if (answer.header.contains("log"))
-    for (const auto& line : answer.header["log"]) log::debug(kLogTarget, "{}", line.get<std::string>());
-  if (!answer.header.value("ok", false)) co_return make_app_error(answer.header.value("error", ""), kErrorContext);
-  co_return client;
+  co_return worker;
 }
 
 }  // namespace velmar::smb

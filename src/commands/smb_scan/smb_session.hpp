@@ -10,6 +10,8 @@
 
 namespace velmar::smb {
 
+class WorkerClient;
+
 inline constexpr const char* kLogTarget = "velmar::commands::smb_scan";
 inline constexpr const char* kErrorContext = "smb_scan";
 // Every SMB operation waits at most this long for the server, once per logon attempt.
@@ -25,8 +27,12 @@ struct UncShare {
 std::variant<UncShare, std::string> parse_unc(const std::string& text);
 std::string unc_text(const std::string& host, const std::string& share);
 
-// A logged-on client, or the AppError saying why not (context "smb_scan").
-using ConnectResult = std::variant<SmbClient, AppError>;
-boost::asio::awaitable<ConnectResult> connect_smb(SmbCredentials credentials);
+// The credentials with their share address checked: the one place the address is parsed.
+CheckedCredentials check_credentials(SmbCredentials credentials);
+
+// A logged-on session (a worker process holding it), or the AppError saying why not (context
+// "smb_scan").
+using ConnectResult = std::variant<std::shared_ptr<WorkerClient>, AppError>;
+boost::asio::awaitable<ConnectResult> connect_smb(CheckedCredentials credentials);
 
 }  // namespace velmar::smb

@@ -5,7 +5,7 @@
 
 namespace velmar::smb {
 
-void CredentialsMap::insert(const std::string& library_id, SmbCredentials creds) {
+void CredentialsMap::insert(const std::string& library_id, CheckedCredentials creds) {
   std::lock_guard lock(mutex_);
   map_.insert_or_assign(library_id, std::move(creds));
 }
@@ -15,7 +15,7 @@ bool CredentialsMap::remove(const std::string& library_id) {
   return map_.erase(library_id) > 0;
 }
 
-std::optional<SmbCredentials> CredentialsMap::find(const std::string& library_id) const {
+std::optional<CheckedCredentials> CredentialsMap::find(const std::string& library_id) const {
   std::lock_guard lock(mutex_);
   auto it = map_.find(library_id);
   if (it == map_.end()) return std::nullopt;
@@ -29,22 +29,22 @@ std::vector<std::string> CredentialsMap::ids() const {
   return out;
 }
 
-CachedClient ClientCache::find(const std::string& library_id) const {
+std::shared_ptr<SessionPool> LibraryPools::find(const std::string& library_id) const {
   std::lock_guard lock(mutex_);
   auto it = map_.find(library_id);
   return it == map_.end() ? nullptr : it->second;
 }
 
-void ClientCache::insert(const std::string& library_id, CachedClient client) {
-  CachedClient replaced;  // released after the lock
+void LibraryPools::insert(const std::string& library_id, std::shared_ptr<SessionPool> pool) {
+  std::shared_ptr<SessionPool> replaced;  // released after the lock
   std::lock_guard lock(mutex_);
   auto it = map_.find(library_id);
-  if (it != map_.end()) replaced = std::exchange(it->second, std::move(client));
-  else map_.emplace(library_id, std::move(client));
+  if (it != map_.end()) replaced = std::exchange(it->second, std::move(pool));
+  else map_.emplace(library_id, std::move(pool));
 }
 
-void ClientCache::remove(const std::string& library_id) {
-  CachedClient removed;
+void LibraryPools::remove(const std::string& library_id) {
+  std::shared_ptr<SessionPool> removed;
   std::lock_guard lock(mutex_);
   auto it = map_.find(library_id);
   if (it == map_.end()) return;
@@ -54,9 +54,9 @@ void ClientCache::remove(const std::string& library_id) {
 
 std::shared_ptr<SmbState> new_smb_state() { return std::make_shared<SmbState>(); }
 
-void store_credentials(SmbState& state, const std::string& library_id, SmbCredentials creds) {
+void store_credentials(SmbState& state, const std::string& library_id, CheckedCredentials creds) {
   state.credentials->insert(library_id, std::move(creds));
-  state.clients->remove(library_id);
+  state.pools->remove(library_id);
 }
 
 }  // namespace velmar::smb

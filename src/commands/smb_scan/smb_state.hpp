@@ -1,4 +1,4 @@
-// The SMB side's shared state: credentials and one connected client per library, the running proxy.
+// The SMB side's shared state: credentials and one pool of logged-on sessions per library, the running proxy.
 // The two maps are held for one lookup, copy, insert or removal at a time, never across I/O and
 // never both at once; nothing in them is ever written to disk.
 #pragma once
@@ -13,7 +13,6 @@
 
 namespace velmar::smb {
 
-class WorkerClient;
 class SessionPool;
 class ProxyServer;
 
@@ -25,37 +24,40 @@ struct SmbCredentials {
   std::optional<std::uint16_t> port;
 };
 
-// A logged-on session of one library's share (a worker process holding it).
-using SmbClient = std::shared_ptr<WorkerClient>;
-// The cached client of a library: its logged-on sessions, one per request at a time.
-using CachedClient = std::shared_ptr<SessionPool>;
+// Credentials whose share address ("\\host\share") was checked once, when they were read or
+// stored. A record that fails the check is still stored: every logon with it is refused, saying why.
+struct CheckedCredentials {
+  SmbCredentials credentials;
+  std::optional<std::string> address_error;  // why host and share do not form a share address
+};
 
 class CredentialsMap {
  public:
-  void insert(const std::string& library_id, SmbCredentials creds);
+  void insert(const std::string& library_id, CheckedCredentials creds);
   bool remove(const std::string& library_id);
-  std::optional<SmbCredentials> find(const std::string& library_id) const;
+  std::optional<CheckedCredentials> find(const std::string& library_id) const;
   std::vector<std::string> ids() const;
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, SmbCredentials> map_;
+  std::unordered_map<std::string, CheckedCredentials> map_;
 };
 
-class ClientCache {
+// Each library's pool of logged-on sessions, made at its first proxy request.
+class LibraryPools {
  public:
-  CachedClient find(const std::string& library_id) const;
-  void insert(const std::string& library_id, CachedClient client);
+  std::shared_ptr<SessionPool> find(const std::string& library_id) const;
+  void insert(const std::string& library_id, std::shared_ptr<SessionPool> pool);
   void remove(const std::string& library_id);
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, CachedClient> map_;
+  std::unordered_map<std::string, std::shared_ptr<SessionPool>> map_;
 };
 
 struct SmbState {
   std::shared_ptr<CredentialsMap> credentials = std::make_shared<CredentialsMap>();
-  std::shared_ptr<ClientCache> clients = std::make_shared<ClientCache>();
+  std::shared_ptr<LibraryPools> pools = std::make_shared<LibraryPools>();
   // Held for the whole of one start or stop, so they take turns.
   std::mutex server_mutex;
   std::shared_ptr<ProxyServer> server_task;
@@ -63,8 +65,8 @@ struct SmbState {
 
 std::shared_ptr<SmbState> new_smb_state();
 
-// Stores a record for a library and drops its cached client, so the next request connects anew
-// with it. The two locks are taken one after the other.
-void store_credentials(SmbState& state, const std::string& library_id, SmbCredentials creds);
+// Stores a record for a library and drops its pool, so the next request logs on anew with it.
+// The two locks are taken one after the other.
+void store_credentials(SmbState& state, const std::string& library_id, CheckedCredentials creds);
 
 }  // namespace velmar::smb

@@ -26,8 +26,6 @@ namespace velmar::smb {
 
 namespace {
 
-constexpr int kSocketFd = 3;
-
 bool read_all(int fd, void* buf, std::size_t n) {
   auto* p = static_cast<std::uint8_t*>(buf);
   while (n > 0) {
@@ -62,63 +60,13 @@ void keep_samba_line(int level, std::string_view message) {
   if (samba_lines().size() < kMaxHeld) samba_lines().emplace_back(level, std::string(message));
 }
 
-bool send(const Json& header, const std::uint8_t* payload = nullptr, std::uint32_t n = 0) {
-  std::vector<std::uint8_t> bytes;
-  if (samba_lines().empty()) {
-    bytes = encode_frame(header, payload, n);
-  } else {
-    Json with_lines = header;
-    Json& lines = with_lines["samba"] = Json::array();
-    for (auto& [level, text] : samba_lines()) lines.push_back(Json::array({level, std::move(text)}));
+bool send(Json header, const std::uint8_t* payload = nullptr, std::uint32_t n = 0) {
+  if (!samba_lines().empty()) {
+    add_samba_lines(header, std::move(samba_lines()));
     samba_lines().clear();
-    bytes = encode_frame(with_lines, payload, n);
   }
-  return write_all(kSocketFd, bytes.data(), bytes.size());
-}
-
-Json failure(std::string error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
-
-// Logs on with the attempt order of the program: the given user alone, or Guest, anonymous and
-// the empty user name in turn. The debug lines travel back to the program, which writes them.
-Json connect(const Json& req, std::unique_ptr<smbclient::Share>& share) {
-  smbclient::Logon logon;
-  logon.host = req.value("host", "");
-  logon.share = req.value("share", "");
-  if (req.contains("port") && req["port"].is_number_unsigned()) logon.port = req["port"].get<std::uint16_t>();
-  logon.timeout_ms = req.value("timeoutMs", 0);
-  const std::string username = req.value("username", "");
-  const std::string unc = "\\\\" + logon.host + "\\" + logon.share;
-  Json log = Json::array();
-  std::string error;
-  if (!username.empty()) {
-    log.push_back("SMB connect_smb: Attempting share_connect to " + unc + " with username '" + username + "'");
-    logon.username = username;
-    logon.password = req.value("password", "");
-    share = smbclient::Share::connect(logon, error);
-    if (share) return Json{{"ok", true}, {"log", log}};
-    Json out = failure("SMB connect failed: " + error);
-    out["log"] = log;
-    return out;
-  }
-  struct Attempt {
-    const char* user;
-    const char* before;
-    const char* after;
-  };
-  static constexpr Attempt kAttempts[] = {{"Guest", "SMB connect_smb: Attempting Guest...", "Guest failed: "},
-                                          {"anonymous", "SMB connect_smb: Attempting anonymous...", "Anonymous failed: "},
-                                          {"", "SMB connect_smb: Attempting empty...", nullptr}};
-  for (const auto& a : kAttempts) {
-    log.push_back(a.before);
-    logon.username = a.user;
-    logon.password.clear();
-    share = smbclient::Share::connect(logon, error);
-    if (share) return Json{{"ok", true}, {"log", log}};
-    if (a.after) log.push_back(std::string(a.after) + error);
-  }
-  Json out = failure("All anonymous SMB connect attempts failed. Last error: " + error);
-  out["log"] = log;
-  return out;
+  auto bytes = encode_frame(header, payload, n);
+  return write_all(kWorkerSocketFd, bytes.data(), bytes.size());
 }
 
 // The extension of an SMB name: after the last "."; the whole name when it holds none.
@@ -167,50 +115,150 @@ std::optional<std::string> walk_share(smbclient::Share& share, FolderMap& map) {
   return std::nullopt;
 }
 
-Json scan(const Json& req, smbclient::Share* share) {
-  if (!share) return failure("not connected");
+// Something waiting on the socket while a stream runs can only be the program's "stop" (or the
+// socket's end); it is read by the request loop afterwards.
+bool stop_waiting() {
+  pollfd p{kWorkerSocketFd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// The worker's state: at most one logged-on share. Each operation answers its request; false means
+// the socket to the program is gone.
+class Worker {
+ public:
+  bool connect(const ConnectRequest& req);
+  bool scan(const ScanRequest& req);
+  bool open(const OpenRequest& req);
+  bool read(const ReadRequest& req);
+  bool stream(const StreamRequest& req);
+  bool stop(const StopRequest& req);
+  bool close(const CloseRequest& req);
+
+ private:
+  std::unique_ptr<smbclient::Share> share_;
+  std::string host_, share_name_;  // of the logon
+  std::vector<std::uint8_t> buffer_;
+};
+
+// The debug lines of the attempts travel back to the program, which writes them.
+bool Worker::connect(const ConnectRequest& req) {
+  share_.reset();
+  smbclient::Logon logon;
+  logon.host = req.host;
+  logon.share = req.share;
+  logon.port = req.port;
+  logon.timeout_ms = req.timeout_ms;
+  host_ = req.host;
+  share_name_ = req.share;
+  const std::string unc = "\\\\" + logon.host + "\\" + logon.share;
+  std::vector<std::string> log;
+  auto answer = [&](Json header) {
+    add_log_lines(header, log);
+    return send(std::move(header));
+  };
+  std::string error;
+  if (!req.username.empty()) {
+    log.push_back("SMB connect_smb: Attempting share_connect to " + unc + " with username '" + req.username + "'");
+    logon.username = req.username;
+    logon.password = req.password;
+    share_ = smbclient::Share::connect(logon, error);
+    if (share_) return answer(ok_answer());
+    return answer(failure_answer("SMB connect failed: " + error));
+  }
+  struct Attempt {
+    const char* user;
+    const char* before;
+    const char* after;
+  };
+  static constexpr Attempt kAttempts[] = {{"Guest", "SMB connect_smb: Attempting Guest...", "Guest failed: "},
+                                          {"anonymous", "SMB connect_smb: Attempting anonymous...", "Anonymous failed: "},
+                                          {"", "SMB connect_smb: Attempting empty...", nullptr}};
+  for (const auto& a : kAttempts) {
+    log.push_back(a.before);
+    logon.username = a.user;
+    logon.password.clear();
+    share_ = smbclient::Share::connect(logon, error);
+    if (share_) return answer(ok_answer());
+    if (a.after) log.push_back(std::string(a.after) + error);
+  }
+  return answer(failure_answer("All anonymous SMB connect attempts failed. Last error: " + error));
+}
+
+bool Worker::scan(const ScanRequest&) {
+  if (!share_) return send(failure_answer("not connected"));
   FolderMap map;
-  if (auto err = walk_share(*share, map)) return failure(*err);
-  const std::string prefix = "smb://" + req.value("host", "") + "/" + req.value("share", "");
-  Json folders = Json::array();
+  if (auto err = walk_share(*share_, map)) return send(failure_answer(*err));
+  const std::string prefix = "smb://" + host_ + "/" + share_name_;
+  Scanned scanned;
   for (auto& [key, files] : map.entries) {
     auto slash = key.rfind('/');
     scan::ScannedFolder folder{key == "." ? prefix : prefix + "/" + key,
                                slash == std::string::npos ? key : key.substr(slash + 1), key, std::move(files)};
-    folders.push_back(scan::to_json(folder));
+    scanned.folders.push_back(scan::to_json(folder));
   }
-  return Json{{"ok", true}, {"folders", std::move(folders)}};
+  return send(scanned.to_json());
 }
 
-// Something waiting on the socket while a stream runs can only be the program's "stop" (or the
-// socket's end); it is read by the request loop afterwards.
-bool stop_waiting() {
-  pollfd p{kSocketFd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
+bool Worker::open(const OpenRequest& req) {
+  if (!share_) return send(failure_answer("not connected"));
+  Opened opened;
+  std::string error;
+  auto handle = share_->open(req.path, opened.size, error);
+  if (!handle) return send(failure_answer(error));
+  opened.handle = *handle;
+  return send(opened.to_json());
 }
 
-// Sends bytes [offset, end) of an open file as one frame per read, then one final frame: done, or
-// the failed read's error. The reads run ahead of the program as far as the socket buffer lets
-// them: a full socket blocks the next write, so a slow reader slows the reads.
-bool stream(const Json& req, smbclient::Share* share, std::vector<std::uint8_t>& buffer) {
-  if (!share) return send(failure("not connected"));
-  const int handle = req.value("handle", 0);
-  std::uint64_t offset = req.value("offset", 0ull);
-  const std::uint64_t end = req.value("end", 0ull);
-  const std::uint64_t read_size = std::clamp<std::uint64_t>(req.value("length", 0ull), 1, kMaxPayload);
-  static const Json chunk_header{{"ok", true}};
-  while (offset < end && !stop_waiting()) {
-    const std::size_t want = static_cast<std::size_t>(std::min(read_size, end - offset));
-    buffer.resize(want);
+bool Worker::read(const ReadRequest& req) {
+  if (!share_) return send(failure_answer("not connected"));
+  buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(req.length, kMaxPayload)));
+  std::string error;
+  long n = share_->read(req.handle, req.offset, buffer_.data(), buffer_.size(), error);
+  if (n < 0) return send(failure_answer(error));
+  return send(ok_answer(), buffer_.data(), static_cast<std::uint32_t>(n));
+}
+
+// The reads run ahead of the program as far as the socket buffer lets them: a full socket blocks
+// the next write, so a slow reader slows the reads.
+bool Worker::stream(const StreamRequest& req) {
+  if (!share_) return send(failure_answer("not connected"));
+  std::uint64_t offset = req.offset;
+  while (offset < req.end && !stop_waiting()) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(req.length, req.end - offset));
+    buffer_.resize(want);
     std::string error;
-    long n = share->read(handle, offset, buffer.data(), want, error);
-    if (n < 0) return send(failure(error));
+    long n = share_->read(req.handle, offset, buffer_.data(), want, error);
+    if (n < 0) return send(failure_answer(error));
     if (n == 0) break;  // the file became shorter than its size said
-    if (!send(chunk_header, buffer.data(), static_cast<std::uint32_t>(n))) return false;
+    if (!send(ok_answer(), buffer_.data(), static_cast<std::uint32_t>(n))) return false;
     offset += static_cast<std::uint64_t>(n);
   }
-  return send(Json{{"ok", true}, {"done", true}});
+  return send(stream_done());
 }
+
+// A stream that had ended by itself before the stop arrived: nothing to answer.
+bool Worker::stop(const StopRequest&) { return true; }
+
+bool Worker::close(const CloseRequest& req) {
+  if (share_) share_->close(req.handle);
+  return send(ok_answer());
+}
+
+// The operations by name, each reading its own request from the header.
+using Operation = bool (*)(Worker&, const Json&);
+template <class Request, bool (Worker::*Serve)(const Request&)>
+constexpr Operation operation() {
+  return [](Worker& worker, const Json& header) { return (worker.*Serve)(Request::from_json(header)); };
+}
+constexpr std::pair<std::string_view, Operation> kOperations[] = {
+    {ConnectRequest::kOp, operation<ConnectRequest, &Worker::connect>()},
+    {ScanRequest::kOp, operation<ScanRequest, &Worker::scan>()},
+    {OpenRequest::kOp, operation<OpenRequest, &Worker::open>()},
+    {ReadRequest::kOp, operation<ReadRequest, &Worker::read>()},
+    {StreamRequest::kOp, operation<StreamRequest, &Worker::stream>()},
+    {StopRequest::kOp, operation<StopRequest, &Worker::stop>()},
+    {CloseRequest::kOp, operation<CloseRequest, &Worker::close>()},
+};
 
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -230,53 +278,22 @@ std::vector<std::string> own_arguments() {
 }
 
 void serve() {
-  std::unique_ptr<smbclient::Share> share;
-  std::vector<std::uint8_t> buffer;
+  Worker worker;
+  std::vector<std::uint8_t> payload;
   for (;;) {
     std::uint8_t lens[8];
-    if (!read_all(kSocketFd, lens, sizeof lens)) return;
-    std::uint32_t hlen = 0, plen = 0;
-    decode_lengths(lens, hlen, plen);
-    if (hlen > kMaxHeader || plen > kMaxPayload) return;
-    std::string head(hlen, '\0');
-    if (!read_all(kSocketFd, head.data(), hlen)) return;
-    buffer.resize(plen);
-    if (plen && !read_all(kSocketFd, buffer.data(), plen)) return;
+    if (!read_all(kWorkerSocketFd, lens, sizeof lens)) return;
+    const FrameLengths lengths = decode_lengths(lens);
+    if (lengths.oversized()) return;
+    std::string head(lengths.header, '\0');
+    if (!read_all(kWorkerSocketFd, head.data(), lengths.header)) return;
+    payload.resize(lengths.payload);
+    if (lengths.payload && !read_all(kWorkerSocketFd, payload.data(), lengths.payload)) return;
     Json req = Json::parse(head, nullptr, false);
     if (req.is_discarded() || !req.is_object()) return;
-    const std::string op = req.value("op", "");
-    bool ok = true;
-    if (op == "connect") {
-      share.reset();
-      ok = send(connect(req, share));
-    } else if (op == "scan") {
-      ok = send(scan(req, share.get()));
-    } else if (op == "open") {
-      if (!share) {
-        ok = send(failure("not connected"));
-        continue;
-      }
-      std::uint64_t size = 0;
-      std::string error;
-      auto handle = share->open(req.value("path", ""), size, error);
-      ok = handle ? send(Json{{"ok", true}, {"handle", *handle}, {"size", size}}) : send(failure(error));
-    } else if (op == "read") {
-      std::size_t len = std::min<std::uint64_t>(req.value("length", 0ull), kMaxPayload);
-      buffer.resize(len);
-      std::string error;
-      long n = share ? share->read(req.value("handle", 0), req.value("offset", 0ull), buffer.data(), len, error) : -1;
-      if (!share) error = "not connected";
-      ok = n < 0 ? send(failure(error)) : send(Json{{"ok", true}}, buffer.data(), static_cast<std::uint32_t>(n));
-    } else if (op == "stream") {
-      ok = stream(req, share.get(), buffer);
-    } else if (op == "stop") {
-      continue;  // a stream that had ended by itself before the stop arrived: nothing to answer
-    } else if (op == "close") {
-      if (share) share->close(req.value("handle", 0));
-      ok = send(Json{{"ok", true}});
-    } else {
-      ok = send(failure("unknown operation " + op));
-    }
+    const std::string op = request_op(req);
+    auto it = std::find_if(std::begin(kOperations), std::end(kOperations), [&](const auto& e) { return e.first == op; });
+    const bool ok = it == std::end(kOperations) ? send(failure_answer("unknown operation " + op)) : it->second(worker, req);
     if (!ok) return;
   }
 }

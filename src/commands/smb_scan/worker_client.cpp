@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "framework/log.hpp"
+#include "commands/smb_scan/smb_session.hpp"
 
 extern char** environ;
 
@@ -38,15 +38,15 @@ std::shared_ptr<WorkerClient> WorkerClient::spawn(asio::any_io_executor executor
     throw WorkerGone(std::string("cannot start the SMB worker: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], kWorkerSocketFd);
   // Standard output carries the program's own lines; whatever the SMB library prints goes to stderr.
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
   // Nothing else of ours reaches the worker: an inherited listening socket would keep the proxy's
   // port bound after the proxy stops, an inherited connection would keep a client's reply open.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerSocketFd + 1);
   char exe[] = "/proc/self/exe";
-  char flag[] = "--smb-worker";
-  char* argv[] = {exe, flag, nullptr};
+  std::string flag = kWorkerFlag;
+  char* argv[] = {exe, flag.data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -107,27 +107,23 @@ asio::awaitable<void> WorkerClient::fill(std::size_t n) {
 asio::awaitable<Frame> WorkerClient::read_frame() {
   Frame frame;
   co_await fill(8);
-  std::uint32_t hlen = 0, plen = 0;
-  decode_lengths(rbuf_.data() + begin_, hlen, plen);
-  if (hlen > kMaxHeader || plen > kMaxPayload) throw std::runtime_error("oversized answer");
+  const FrameLengths lengths = decode_lengths(rbuf_.data() + begin_);
+  if (lengths.oversized()) throw std::runtime_error("oversized answer");
   begin_ += 8;
-  co_await fill(hlen);
-  std::string head(reinterpret_cast<const char*>(rbuf_.data() + begin_), hlen);
-  begin_ += hlen;
-  co_await fill(plen);
-  frame.payload.assign(rbuf_.data() + begin_, rbuf_.data() + begin_ + plen);
-  begin_ += plen;
+  co_await fill(lengths.header);
+  std::string head(reinterpret_cast<const char*>(rbuf_.data() + begin_), lengths.header);
+  begin_ += lengths.header;
+  co_await fill(lengths.payload);
+  frame.payload.assign(rbuf_.data() + begin_, rbuf_.data() + begin_ + lengths.payload);
+  begin_ += lengths.payload;
   // A large answer (a scan) does not keep its buffer.
   if (rbuf_.size() > kReadBuffer && begin_ == have_) {
     rbuf_.assign(kReadBuffer, 0);
     begin_ = have_ = 0;
   }
   frame.header = Json::parse(head);
-  // libsmbclient's log lines from the worker go into our log.
-  if (auto it = frame.header.find("samba"); it != frame.header.end() && it->is_array())
-    for (const auto& line : *it)
-      if (line.is_array() && line.size() == 2 && line[0].is_number_integer() && line[1].is_string())
-        log::write_samba_line(line[0].get<int>(), line[1].get<std::string>());
+  // The worker's log lines go into our log.
+  write_answer_lines(frame.header, kLogTarget);
   co_return frame;
 }
 
@@ -137,7 +133,7 @@ asio::awaitable<Frame> WorkerClient::call(Json header) {
   if (!alive_) throw WorkerGone(kWorkerEnded);
   Frame answer;
   try {
-    auto bytes = encode_frame(header, nullptr, 0);
+    auto bytes = encode_frame(header);
     co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
     answer = co_await read_frame();
   } catch (const std::exception&) {
@@ -147,32 +143,69 @@ asio::awaitable<Frame> WorkerClient::call(Json header) {
   co_return answer;
 }
 
-asio::awaitable<StreamEnd> WorkerClient::stream(int handle, std::uint64_t offset, std::uint64_t end,
-                                                std::uint32_t read_size, ChunkSink& sink) {
+asio::awaitable<Frame> WorkerClient::call_accepted(Json header) {
+  Frame answer = co_await call(std::move(header));
+  if (!answer_ok(answer.header)) throw WorkerRefusal(answer_error(answer.header));
+  co_return answer;
+}
+
+// Requests are written into named headers before they are sent: GCC 12 destroys some temporaries
+// of a co_await expression twice.
+asio::awaitable<void> WorkerClient::connect(ConnectRequest request) {
+  Json header = request.to_json();
+  co_await call_accepted(std::move(header));
+}
+
+asio::awaitable<Scanned> WorkerClient::scan() {
+  Json header = ScanRequest{}.to_json();
+  Frame answer = co_await call_accepted(std::move(header));
+  co_return Scanned::from_json(std::move(answer.header));
+}
+
+asio::awaitable<Opened> WorkerClient::open(std::string path) {
+  Json header = OpenRequest{std::move(path)}.to_json();
+  Frame answer = co_await call_accepted(std::move(header));
+  co_return Opened::from_json(answer.header);
+}
+
+asio::awaitable<std::vector<std::uint8_t>> WorkerClient::read(ReadRequest request) {
+  Json header = request.to_json();
+  Frame answer = co_await call_accepted(std::move(header));
+  co_return std::move(answer.payload);
+}
+
+asio::awaitable<void> WorkerClient::close(int handle) {
+  try {
+    Json header = CloseRequest{handle}.to_json();
+    co_await call(std::move(header));
+  } catch (const WorkerGone&) {
+  }
+}
+
+asio::awaitable<StreamEnd> WorkerClient::stream(StreamRequest request, ChunkSink& sink) {
   co_await gate_.acquire();
   GateRelease release{gate_};
   if (!alive_) throw WorkerGone(kWorkerEnded);
   StreamEnd out;
   try {
-    Json req{{"op", "stream"}, {"handle", handle}, {"offset", offset}, {"end", end}, {"length", read_size}};
-    auto bytes = encode_frame(req, nullptr, 0);
+    auto bytes = encode_frame(request.to_json());
     co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
     // Chunks until one final frame; after a stop the chunks already under way are drained, so the
     // channel is clean for the next request.
     for (;;) {
       Frame frame = co_await read_frame();
-      if (!frame.header.value("ok", false)) {
+      if (!answer_ok(frame.header)) {
         out.ok = false;
-        out.error = frame.header.value("error", "");
+        out.error = answer_error(frame.header);
         break;
       }
-      if (frame.header.value("done", false)) break;
+      if (is_stream_done(frame.header)) break;
       out.bytes += frame.payload.size();
       if (out.stopped) continue;
       const bool more = co_await sink.chunk(frame.payload);
       if (!more) {
         out.stopped = true;
-        auto stop = encode_frame(Json{{"op", "stop"}}, nullptr, 0);
+        auto stop = encode_frame(StopRequest{}.to_json());
         co_await asio::async_write(socket_, asio::buffer(stop), asio::use_awaitable);
       }
     }

@@ -1,5 +1,5 @@
-// The program's side of one SMB worker process: requests go out one at a time over a socket pair.
-// Dropping the last reference ends the process, which closes its SMB session.
+// The program's side of one SMB worker process: one typed method per request, sent one at a time
+// over a socket pair. Dropping the last reference ends the process, which closes its SMB session.
 #pragma once
 #include <sys/types.h>
 
@@ -19,6 +19,11 @@ namespace velmar::smb {
 
 // The worker could not be started or its process has gone away.
 struct WorkerGone : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The worker answered, refusing the request; what() is its error text.
+struct WorkerRefusal : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -44,18 +49,29 @@ class WorkerClient {
   WorkerClient(const WorkerClient&) = delete;
   WorkerClient& operator=(const WorkerClient&) = delete;
 
-  // One request and its answer; throws WorkerGone when the worker is gone.
-  boost::asio::awaitable<Frame> call(Json header);
-  // Bytes [offset, end) of an open file in reads of at most read_size bytes. The worker reads on
+  // Every request throws WorkerGone when the worker is gone, and the ones that can be refused
+  // throw WorkerRefusal with the worker's text.
+  boost::asio::awaitable<void> connect(ConnectRequest request);
+  // The folders of the share logged on to that directly hold audio files.
+  boost::asio::awaitable<Scanned> scan();
+  boost::asio::awaitable<Opened> open(std::string path);
+  // One read; no bytes at the end of the file.
+  boost::asio::awaitable<std::vector<std::uint8_t>> read(ReadRequest request);
+  // Bytes [offset, end) of an open file in reads of at most `length` bytes. The worker reads on
   // while earlier chunks are still on their way, as far ahead as the socket between the two holds,
   // so the share's reads and the sink's sending overlap. The stream also ends early when a read
-  // answers 0 bytes. Throws WorkerGone when the worker is gone.
-  boost::asio::awaitable<StreamEnd> stream(int handle, std::uint64_t offset, std::uint64_t end,
-                                           std::uint32_t read_size, ChunkSink& sink);
+  // answers 0 bytes.
+  boost::asio::awaitable<StreamEnd> stream(StreamRequest request, ChunkSink& sink);
+  // Closes an open file; a gone worker has closed everything it held, so that is no failure.
+  boost::asio::awaitable<void> close(int handle);
   bool alive() const { return alive_.load(); }
 
  private:
   WorkerClient(boost::asio::any_io_executor executor, int fd, pid_t pid);
+  // One request and its answer, refused or not.
+  boost::asio::awaitable<Frame> call(Json header);
+  // call() for the requests that can be refused: throws WorkerRefusal on a refusal.
+  boost::asio::awaitable<Frame> call_accepted(Json header);
   boost::asio::awaitable<Frame> read_frame();
   boost::asio::awaitable<void> fill(std::size_t n);
 

@@ -1,8 +1,12 @@
-// Frames between the program and an SMB worker process: a JSON header and an optional byte payload,
-// each preceded by its length (two little-endian 32-bit numbers first).
+// The protocol between the program and an SMB worker process, in one place: the frames, the
+// requests the program sends, the answers the worker gives, and the JSON forms of all of them.
+// A frame is a JSON header and an optional byte payload, each preceded by its length (two
+// little-endian 32-bit numbers first). Every answer's header says "ok"; a refusal adds "error".
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/json.hpp"
@@ -10,6 +14,8 @@
 namespace velmar::smb {
 
 inline constexpr const char* kWorkerFlag = "--smb-worker";
+// The worker's end of the socket pair, at this descriptor in the worker process.
+inline constexpr int kWorkerSocketFd = 3;
 inline constexpr std::uint32_t kMaxHeader = 64u << 20;  // a scan answer of a large share fits
 inline constexpr std::uint32_t kMaxPayload = 16u << 20;
 
@@ -18,23 +24,117 @@ struct Frame {
   std::vector<std::uint8_t> payload;
 };
 
-inline std::vector<std::uint8_t> encode_frame(const Json& header, const std::uint8_t* payload, std::uint32_t n) {
-  std::string h = header.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::vector<std::uint8_t> out(8 + h.size() + n);
-  auto put = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  put(0, static_cast<std::uint32_t>(h.size()));
-  put(4, n);
-  std::copy(h.begin(), h.end(), out.begin() + 8);
-  if (n) std::copy(payload, payload + n, out.begin() + 8 + static_cast<std::ptrdiff_t>(h.size()));
-  return out;
-}
+std::vector<std::uint8_t> encode_frame(const Json& header, const std::uint8_t* payload = nullptr, std::uint32_t n = 0);
 
-inline void decode_lengths(const std::uint8_t* b, std::uint32_t& header_len, std::uint32_t& payload_len) {
-  header_len = payload_len = 0;
-  for (int i = 0; i < 4; ++i) header_len |= static_cast<std::uint32_t>(b[i]) << (8 * i);
-  for (int i = 0; i < 4; ++i) payload_len |= static_cast<std::uint32_t>(b[4 + i]) << (8 * i);
-}
+struct FrameLengths {
+  std::uint32_t header = 0;
+  std::uint32_t payload = 0;
+  bool oversized() const { return header > kMaxHeader || payload > kMaxPayload; }
+};
+// The two lengths at the start of a frame (8 bytes).
+FrameLengths decode_lengths(const std::uint8_t* bytes);
+
+// ---- requests: each names its operation; to_json() is its wire form, from_json() reads one back.
+
+// Logs on with the attempt order of the program: the given user alone, or Guest, anonymous and
+// the empty user name in turn. Answered ok, or refused with the last attempt's error.
+struct ConnectRequest {
+  static constexpr std::string_view kOp = "connect";
+  std::string host;
+  std::string share;
+  std::string username;  // empty: the guest and anonymous logons
+  std::string password;
+  std::optional<std::uint16_t> port;
+  int timeout_ms = 0;
+  Json to_json() const;
+  static ConnectRequest from_json(const Json& j);
+};
+
+// Walks the share logged on to. Answered with Scanned.
+struct ScanRequest {
+  static constexpr std::string_view kOp = "scan";
+  Json to_json() const;
+  static ScanRequest from_json(const Json& j);
+};
+
+// Opens a file of the share for reading. Answered with Opened.
+struct OpenRequest {
+  static constexpr std::string_view kOp = "open";
+  std::string path;  // share-relative, "/" between segments
+  Json to_json() const;
+  static OpenRequest from_json(const Json& j);
+};
+
+// One read of an open file; the answer's payload holds the bytes (none at the end of the file).
+struct ReadRequest {
+  static constexpr std::string_view kOp = "read";
+  int handle = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  Json to_json() const;
+  static ReadRequest from_json(const Json& j);
+};
+
+// Bytes [offset, end) of an open file, one frame per read of at most `length` bytes, then one
+// final frame: done, or the failed read's refusal.
+struct StreamRequest {
+  static constexpr std::string_view kOp = "stream";
+  int handle = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t end = 0;
+  std::uint32_t length = 0;
+  Json to_json() const;
+  static StreamRequest from_json(const Json& j);
+};
+
+// Ends a running stream early. Never answered.
+struct StopRequest {
+  static constexpr std::string_view kOp = "stop";
+  Json to_json() const;
+  static StopRequest from_json(const Json& j);
+};
+
+// Closes an open file. Always answered ok.
+struct CloseRequest {
+  static constexpr std::string_view kOp = "close";
+  int handle = 0;
+  Json to_json() const;
+  static CloseRequest from_json(const Json& j);
+};
+
+// The operation a request header names ("" when it names none).
+std::string request_op(const Json& header);
+
+// ---- answers
+
+Json ok_answer();
+Json failure_answer(std::string error);
+bool answer_ok(const Json& header);
+std::string answer_error(const Json& header);
+
+struct Opened {
+  int handle = -1;
+  std::uint64_t size = 0;
+  Json to_json() const;
+  static Opened from_json(const Json& header);
+};
+
+// The scanned folders, as the interface receives them.
+struct Scanned {
+  Json folders = Json::array();
+  Json to_json() const;
+  static Scanned from_json(Json header);
+};
+
+// A chunk of a stream carries ok_answer() and its bytes; the final frame is stream_done().
+Json stream_done();
+bool is_stream_done(const Json& header);
+
+// Lines any answer may carry for the program's log: the logon's own steps ("log", written at
+// debug level) and libsmbclient's lines ("samba", [level, text] pairs, written at their level).
+void add_log_lines(Json& header, const std::vector<std::string>& lines);
+void add_samba_lines(Json& header, std::vector<std::pair<int, std::string>> lines);
+// Writes both kinds of lines of an answer into the program's log.
+void write_answer_lines(const Json& header, std::string_view log_target);
 
 }  // namespace velmar::smb

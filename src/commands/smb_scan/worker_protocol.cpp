@@ -1,0 +1,151 @@
+#include "commands/smb_scan/worker_protocol.hpp"
+
+#include <algorithm>
+
+#include "framework/log.hpp"
+
+namespace velmar::smb {
+
+namespace {
+
+Json with_op(std::string_view op) { return Json{{"op", std::string(op)}}; }
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_frame(const Json& header, const std::uint8_t* payload, std::uint32_t n) {
+  std::string h = header.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::vector<std::uint8_t> out(8 + h.size() + n);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put(0, static_cast<std::uint32_t>(h.size()));
+  put(4, n);
+  std::copy(h.begin(), h.end(), out.begin() + 8);
+  if (n) std::copy(payload, payload + n, out.begin() + 8 + static_cast<std::ptrdiff_t>(h.size()));
+  return out;
+}
+
+FrameLengths decode_lengths(const std::uint8_t* b) {
+  FrameLengths out;
+  for (int i = 0; i < 4; ++i) out.header |= static_cast<std::uint32_t>(b[i]) << (8 * i);
+  for (int i = 0; i < 4; ++i) out.payload |= static_cast<std::uint32_t>(b[4 + i]) << (8 * i);
+  return out;
+}
+
+Json ConnectRequest::to_json() const {
+  Json j = with_op(kOp);
+  j["host"] = host;
+  j["share"] = share;
+  j["username"] = username;
+  j["password"] = password;
+  j["timeoutMs"] = timeout_ms;
+  if (port) j["port"] = *port;
+  return j;
+}
+
+ConnectRequest ConnectRequest::from_json(const Json& j) {
+  ConnectRequest r;
+  r.host = j.value("host", "");
+  r.share = j.value("share", "");
+  r.username = j.value("username", "");
+  r.password = j.value("password", "");
+  if (j.contains("port") && j["port"].is_number_unsigned()) r.port = j["port"].get<std::uint16_t>();
+  r.timeout_ms = j.value("timeoutMs", 0);
+  return r;
+}
+
+Json ScanRequest::to_json() const { return with_op(kOp); }
+ScanRequest ScanRequest::from_json(const Json&) { return {}; }
+
+Json OpenRequest::to_json() const {
+  Json j = with_op(kOp);
+  j["path"] = path;
+  return j;
+}
+OpenRequest OpenRequest::from_json(const Json& j) { return {j.value("path", "")}; }
+
+Json ReadRequest::to_json() const {
+  Json j = with_op(kOp);
+  j["handle"] = handle;
+  j["offset"] = offset;
+  j["length"] = length;
+  return j;
+}
+ReadRequest ReadRequest::from_json(const Json& j) {
+  return {j.value("handle", 0), j.value("offset", 0ull), j.value("length", 0ull)};
+}
+
+Json StreamRequest::to_json() const {
+  Json j = with_op(kOp);
+  j["handle"] = handle;
+  j["offset"] = offset;
+  j["end"] = end;
+  j["length"] = length;
+  return j;
+}
+StreamRequest StreamRequest::from_json(const Json& j) {
+  // A read size outside 1 byte to one payload is held to that range.
+  const auto length = std::clamp<std::uint64_t>(j.value("length", 0ull), 1, kMaxPayload);
+  return {j.value("handle", 0), j.value("offset", 0ull), j.value("end", 0ull), static_cast<std::uint32_t>(length)};
+}
+
+Json StopRequest::to_json() const { return with_op(kOp); }
+StopRequest StopRequest::from_json(const Json&) { return {}; }
+
+Json CloseRequest::to_json() const {
+  Json j = with_op(kOp);
+  j["handle"] = handle;
+  return j;
+}
+CloseRequest CloseRequest::from_json(const Json& j) { return {j.value("handle", 0)}; }
+
+std::string request_op(const Json& header) { return header.value("op", ""); }
+
+Json ok_answer() { return Json{{"ok", true}}; }
+Json failure_answer(std::string error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
+bool answer_ok(const Json& header) { return header.value("ok", false); }
+std::string answer_error(const Json& header) { return header.value("error", ""); }
+
+Json Opened::to_json() const {
+  Json j = ok_answer();
+  j["handle"] = handle;
+  j["size"] = size;
+  return j;
+}
+Opened Opened::from_json(const Json& header) {
+  return {header.value("handle", -1), header.value("size", std::uint64_t{0})};
+}
+
+Json Scanned::to_json() const {
+  Json j = ok_answer();
+  j["folders"] = folders;
+  return j;
+}
+Scanned Scanned::from_json(Json header) {
+  Scanned s;
+  if (auto it = header.find("folders"); it != header.end()) s.folders = std::move(*it);
+  else s.folders = nullptr;
+  return s;
+}
+
+Json stream_done() { return Json{{"ok", true}, {"done", true}}; }
+bool is_stream_done(const Json& header) { return header.value("done", false); }
+
+void add_log_lines(Json& header, const std::vector<std::string>& lines) { header["log"] = lines; }
+
+void add_samba_lines(Json& header, std::vector<std::pair<int, std::string>> lines) {
+  Json& out = header["samba"] = Json::array();
+  for (auto& [level, text] : lines) out.push_back(Json::array({level, std::move(text)}));
+}
+
+void write_answer_lines(const Json& header, std::string_view log_target) {
+  if (auto it = header.find("samba"); it != header.end() && it->is_array())
+    for (const auto& line : *it)
+      if (line.is_array() && line.size() == 2 && line[0].is_number_integer() && line[1].is_string())
+        log::write_samba_line(line[0].get<int>(), line[1].get<std::string>());
+  if (auto it = header.find("log"); it != header.end() && it->is_array())
+    for (const auto& line : *it)
+      if (line.is_string()) log::debug(log_target, "{}", line.get<std::string>());
+}
+
+}  // namespace velmar::smb
