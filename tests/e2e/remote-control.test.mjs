@@ -33,7 +33,8 @@ if (!process.env.VELMAR_LOOPBACK_NETNS) {
   const { launch } = await import('./lib/webdriver.mjs');
   const { startKeyring } = await import('./lib/keyring.mjs');
   const { startLocalRelay } = await import('../nostr/local-relay.mjs');
-  const { module: standIn } = await runnerImport(fileURLToPath(new URL('../nostr/receiver-stand-in.ts', import.meta.url)), { root: repo, configFile: false, logLevel: 'warn' });
+  const { interfaceAliases } = await import('./lib/interface-bundle.mjs');
+  const { module: standIn } = await runnerImport(fileURLToPath(new URL('../nostr/receiver-stand-in.ts', import.meta.url)), { root: repo, configFile: false, logLevel: 'warn', resolve: { alias: interfaceAliases() } });
 
   let desktop, profile, keyring, app, relay;
   const testId = (id) => `[data-testid="${id}"]`;

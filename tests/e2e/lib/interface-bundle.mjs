@@ -9,13 +9,17 @@ import { resolve } from 'node:path';
 const root = fileURLToPath(new URL('../../../', import.meta.url));
 const FOLDERS = { $shell: 'web/shell', $db: 'web/db', $browse: 'web/browse', $library_sources: 'web/library_sources', $playback: 'web/playback', $sync: 'web/sync', $enrichment: 'web/enrichment' };
 
+/** The interface's folder aliases as Vite's `resolve.alias`, for tests that load its modules in Node. */
+export const interfaceAliases = () =>
+  Object.fromEntries(Object.entries(FOLDERS).map(([name, folder]) => [name, resolve(root, folder)]));
+
 export async function interfaceBundle(entry, globalName) {
   const [result] = await build({
     root,
     configFile: false,
     logLevel: 'warn',
     plugins: [svelte({ configFile: false })],
-    resolve: { alias: Object.fromEntries(Object.entries(FOLDERS).map(([name, folder]) => [name, resolve(root, folder)])) },
+    resolve: { alias: interfaceAliases() },
     build: { write: false, minify: false, lib: { entry: resolve(root, entry), formats: ['iife'], name: globalName } }
   });
   return `${result.output[0].code}\nwindow.${globalName} = ${globalName}; return true;`;
