@@ -22,6 +22,8 @@ CommandDef task_command(JsonTaskHandler handler) {
 
 CommandDef bytes_task_command(TaskHandler handler) { return CommandDef{nullptr, std::move(handler)}; }
 
+CommandDef deferred_command(DeferredHandler handler) { return CommandDef{nullptr, nullptr, std::move(handler)}; }
+
 void CommandTable::add(std::string name, CommandDef def) {
   if (!defs_.emplace(name, std::move(def)).second)
     throw std::logic_error("command `" + name + "` registered twice");
@@ -55,6 +57,15 @@ Json failure_value(std::exception_ptr error) {
 }  // namespace
 
 void run_command(const CommandDef& def, Invoke call, AppHandle& app) {
+  if (def.deferred) {
+    try {
+      def.deferred(call.args, app, call.responder);
+    } catch (...) {
+      // A handler that fails before it hands its answer on answers with the failure.
+      if (!call.responder.answered()) call.responder.reject(failure_value(std::current_exception()));
+    }
+    return;
+  }
   if (def.sync) {
     try {
       call.responder.resolve(def.sync(call.args, app));

@@ -21,13 +21,18 @@ struct Invoke {
 using SyncHandler = std::function<Json(const CommandArgs&, AppHandle&)>;
 using TaskHandler = std::function<boost::asio::awaitable<Answer>(CommandArgs, AppHandle&)>;
 using JsonTaskHandler = std::function<boost::asio::awaitable<Json>(CommandArgs, AppHandle&)>;
+// Runs on the main thread and is handed the call's responder, which it answers later from any
+// thread: work that ends on a thread of its own answers without a hand-over to the runtime.
+using DeferredHandler = std::function<void(const CommandArgs&, AppHandle&, Responder)>;
 
 struct CommandDef {
   SyncHandler sync;  // set for main-thread commands
   TaskHandler task;  // set for runtime tasks
+  DeferredHandler deferred;  // set for commands that answer later through their responder
 };
 
 CommandDef sync_command(SyncHandler handler);
+CommandDef deferred_command(DeferredHandler handler);
 CommandDef task_command(JsonTaskHandler handler);
 CommandDef bytes_task_command(TaskHandler handler);
 

@@ -1,7 +1,8 @@
 // The program's native HTTP facility (fetch, fetch_send, fetch_read_chunk, fetch_read_body,
 // fetch_cancel, fetch_cancel_body) done in Node, for tests that run the interface outside the
 // program: Vitest and the page tests forward the "plugin:http|..." commands here. It keeps the
-// native side's behaviour that callers see: "fetch" starts the request and answers its id;
+// native side's behaviour that callers see: "fetch" starts the request and answers its id (or,
+// asked for an answer, what "fetch_send" would);
 // "fetch_send" answers the head alone (JSON), or framed with the whole body ("whole") or with the
 // body received so far ("chunk"); a frame is a 4-byte big-endian length, that much JSON, then the
 // bytes. Only the connection set-up is timed (connectTimeout), and a transfer with no byte for
@@ -180,12 +181,13 @@ export function createHttpFacility({ ca, socketFor } = {}) {
   };
 
   return {
-    fetch({ clientConfig }) {
+    /** With `answer` ("whole" or "chunk") it waits and answers as fetch_send does, in one call. */
+    fetch({ clientConfig, answer }) {
       const rid = nextRid++;
       const entry = newEntry(rid, clientConfig);
       pending.set(rid, entry);
       start(entry, entry.url, MAX_REDIRECTS);
-      return rid;
+      return answer ? this.fetch_send({ rid, body: answer }) : rid;
     },
     async fetch_send({ rid, body: mode = '' }) {
       if (mode !== '' && mode !== 'whole' && mode !== 'chunk') throw 'invalid args `body`: expected "whole" or "chunk"';

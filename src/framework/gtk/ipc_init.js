@@ -16,6 +16,8 @@
   }
 
   function fromBase64(text) {
+    // The engine's own decoder where it has one: a body of a few hundred KiB in well under a millisecond.
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
     const binary = atob(text);
     const out = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);

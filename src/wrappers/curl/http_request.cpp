@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "framework/log.hpp"
 #include <strings.h>
@@ -58,10 +61,16 @@ CURLSH* shared_caches() {
   return caches->handle();
 }
 
+// One request in flight: its own copies of what it was asked, its easy handle and its state.
 struct Transfer {
-  const RequestSpec* spec;
-  const RequestCallbacks* callbacks;
-  CURL* handle;
+  RequestSpec spec_copy;
+  RequestCallbacks callbacks_copy;
+  DoneCallback on_done;
+  const RequestSpec* spec = &spec_copy;
+  const RequestCallbacks* callbacks = &callbacks_copy;
+  CURL* handle = nullptr;
+  curl_slist* header_list = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {0};
   ResponseHead head;
   bool head_delivered = false;
   bool aborted_by_caller = false;
@@ -71,6 +80,15 @@ struct Transfer {
   Clock::time_point paused_since{};
   bool stalled = false;
   bool held_too_long = false;
+
+  Transfer(RequestSpec s, RequestCallbacks c, DoneCallback d)
+      : spec_copy(std::move(s)), callbacks_copy(std::move(c)), on_done(std::move(d)) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() {
+    if (header_list) curl_slist_free_all(header_list);
+    if (handle) curl_easy_cleanup(handle);
+  }
 };
 
 bool deliver_head(Transfer& t) {
@@ -174,87 +192,24 @@ std::string failure_text(CURLcode rc, CURL* h, const std::string& url, const cha
   }
 }
 
-// Drives the transfer through a multi handle so a cancellation is seen within 50 ms, even while
-// the transfer waits for a connection or an answer; the same loop resumes a held-back body and
-// watches for a stalled server.
-CURLcode run_transfer(CURL* h, Transfer& t) {
+// The easy handle of a transfer with every option of its request; a failure text when the
+// request cannot be sent as asked.
+std::string prepare(Transfer& t) {
   const RequestSpec& spec = *t.spec;
-  CURLM* multi = curl_multi_init();
-  if (!multi) return curl_easy_perform(h);
-  curl_multi_add_handle(multi, h);
-  CURLcode result = CURLE_OK;
-  t.last_activity = Clock::now();
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      result = CURLE_GOT_NOTHING;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
-      break;
-    }
-    if (spec.cancel && spec.cancel->load()) {
-      result = CURLE_ABORTED_BY_CALLBACK;
-      break;
-    }
-    auto now = Clock::now();
-    if (t.paused) {
-      if (!spec.hold || !spec.hold->load()) {
-        t.paused = false;
-        t.last_activity = now;
-        curl_easy_pause(h, CURLPAUSE_CONT);
-        continue;
-      }
-      if (spec.hold_limit.count() > 0 && now - t.paused_since > spec.hold_limit) {
-        t.held_too_long = true;
-        result = CURLE_ABORTED_BY_CALLBACK;
-        break;
-      }
-    } else if (spec.stall_timeout.count() > 0 && now - t.last_activity > spec.stall_timeout) {
-      t.stalled = true;
-      result = CURLE_OPERATION_TIMEDOUT;
-      break;
-    }
-    curl_multi_poll(multi, nullptr, 0, t.paused ? 20 : 50, nullptr);
-  }
-  curl_multi_remove_handle(multi, h);
-  curl_multi_cleanup(multi);
-  return result;
-}
-
-}  // namespace
-
-RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& callbacks) {
-  init_once();
-  RequestOutcome out;
-  CURL* h = curl_easy_init();
-  if (!h) {
-    out.error = "could not create the HTTP client";
-    return out;
-  }
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  Transfer t{&spec, &callbacks, h, {}, false, false, 0};
-  curl_slist* headers = nullptr;
+  CURL* h = t.handle = curl_easy_init();
+  if (!h) return "could not create the HTTP client";
   bool has_expect = false;
   for (const auto& [name, value] : spec.headers) {
-    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
-      curl_slist_free_all(headers);
-      curl_easy_cleanup(h);
-      out.error = "invalid args `headers`: header " + name + " holds a line break or a colon";
-      return out;
-    }
+    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+      return "invalid args `headers`: header " + name + " holds a line break or a colon";
     has_expect = has_expect || strcasecmp(name.c_str(), "expect") == 0;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
+    t.header_list = curl_slist_append(t.header_list, line.c_str());
   }
-  if (!has_expect) headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");  // no 100-continue round trip
 
   curl_easy_setopt(h, CURLOPT_URL, spec.url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -263,7 +218,7 @@ RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& 
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -271,6 +226,7 @@ RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& 
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
   if (CURLSH* share = shared_caches()) curl_easy_setopt(h, CURLOPT_SHARE, share);
   if (log::enabled(log::Level::Debug, log::kHttpConnectTarget)) {
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
@@ -289,26 +245,178 @@ RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& 
     }
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
+  return {};
+}
 
-  CURLcode rc = run_transfer(h, t);
+RequestOutcome outcome_of(Transfer& t, CURLcode rc) {
+  const RequestSpec& spec = *t.spec;
+  RequestOutcome out;
   if (rc == CURLE_OK) {
     out.ok = deliver_head(t) && !t.aborted_by_caller;
     if (!out.ok) out.error = "Request cancelled";
-  } else if ((spec.cancel && spec.cancel->load()) || t.held_too_long) {
+  } else if ((spec.cancel && spec.cancel->load()) || t.held_too_long || t.aborted_by_caller) {
     out.error = "Request cancelled";
   } else if (t.stalled) {
     out.error = "request to " + spec.url + " failed: timed out: no data for " + std::to_string(spec.stall_timeout.count()) + " ms";
     log::write(log::Level::Debug, log::kHttpClientTarget, out.error);
-  } else if (t.aborted_by_caller) {
-    out.error = "Request cancelled";
   } else {
-    out.error = failure_text(rc, h, spec.url, errbuf);
+    out.error = failure_text(rc, t.handle, spec.url, t.errbuf);
     log::write(log::Level::Debug, log::kHttpClientTarget, out.error);
   }
   out.head_delivered = t.head_delivered;
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
   return out;
 }
+
+// Transfers driven together through one multi handle, by whichever thread runs them: a
+// cancellation is seen within 50 ms (at once after wake()), even while a transfer waits for a
+// connection or an answer; the same turn resumes a held-back body and ends a stalled one.
+class TransferSet {
+ public:
+  TransferSet() : multi_(curl_multi_init()) {}
+  ~TransferSet() {
+    for (auto& t : active_) curl_multi_remove_handle(multi_, t->handle);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+  TransferSet(const TransferSet&) = delete;
+  TransferSet& operator=(const TransferSet&) = delete;
+
+  bool empty() const { return active_.empty(); }
+
+  void add(std::unique_ptr<Transfer> t) {
+    if (auto failure = prepare(*t); !failure.empty()) {
+      RequestOutcome out;
+      out.error = failure;
+      t->on_done(out);
+      return;
+    }
+    t->last_activity = Clock::now();
+    if (!multi_ || curl_multi_add_handle(multi_, t->handle) != CURLM_OK) {
+      RequestOutcome out;
+      out.error = "could not start the HTTP request";
+      t->on_done(out);
+      return;
+    }
+    active_.push_back(std::move(t));
+  }
+
+  // Moves every transfer on as far as it can go without waiting, and finishes those that ended.
+  void step() {
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
+      if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+    auto now = Clock::now();
+    std::vector<std::pair<CURL*, CURLcode>> ended;
+    for (auto& t : active_) {
+      const RequestSpec& spec = *t->spec;
+      if (spec.cancel && spec.cancel->load()) {
+        ended.emplace_back(t->handle, CURLE_ABORTED_BY_CALLBACK);
+      } else if (t->paused) {
+        if (!spec.hold || !spec.hold->load()) {
+          t->paused = false;
+          t->last_activity = now;
+          curl_easy_pause(t->handle, CURLPAUSE_CONT);
+        } else if (spec.hold_limit.count() > 0 && now - t->paused_since > spec.hold_limit) {
+          t->held_too_long = true;
+          ended.emplace_back(t->handle, CURLE_ABORTED_BY_CALLBACK);
+        }
+      } else if (spec.stall_timeout.count() > 0 && now - t->last_activity > spec.stall_timeout) {
+        t->stalled = true;
+        ended.emplace_back(t->handle, CURLE_OPERATION_TIMEDOUT);
+      }
+    }
+    for (auto [handle, rc] : ended) finish(handle, rc);
+  }
+
+  // Waits for a socket of a transfer, a wake() or a turn of the checks above.
+  void wait() {
+    bool paused = std::any_of(active_.begin(), active_.end(), [](const auto& t) { return t->paused; });
+    curl_multi_poll(multi_, nullptr, 0, paused ? 20 : 50, nullptr);
+  }
+
+  void wake() { curl_multi_wakeup(multi_); }
+
+ private:
+  void finish(CURL* handle, CURLcode rc) {
+    auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& t) { return t->handle == handle; });
+    if (it == active_.end()) return;
+    std::unique_ptr<Transfer> t = std::move(*it);
+    active_.erase(it);
+    curl_multi_remove_handle(multi_, t->handle);
+    auto out = outcome_of(*t, rc);
+    t->on_done(out);
+  }
+
+  CURLM* multi_;
+  std::vector<std::unique_ptr<Transfer>> active_;
+};
+
+// The process's transfer thread: every request started with start_request runs on it, so a
+// request costs no thread of its own.
+class TransferThread {
+ public:
+  static TransferThread& shared() {
+    static auto* loop = new TransferThread();  // never destroyed: transfers may run at exit
+    return *loop;
+  }
+
+  void start(std::unique_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mutex_);
+      incoming_.push_back(std::move(t));
+    }
+    set_.wake();
+  }
+
+  void wake() { set_.wake(); }
+
+ private:
+  TransferThread() {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> fresh;
+      {
+        std::lock_guard lock(mutex_);
+        fresh.swap(incoming_);
+      }
+      for (auto& t : fresh) set_.add(std::move(t));
+      set_.step();
+      set_.wait();
+    }
+  }
+
+  TransferSet set_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Transfer>> incoming_;
+};
+
+}  // namespace
+
+RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& callbacks) {
+  init_once();
+  RequestOutcome result;
+  bool done = false;
+  TransferSet set;
+  set.add(std::make_unique<Transfer>(spec, callbacks, [&](const RequestOutcome& out) {
+    result = out;
+    done = true;
+  }));
+  while (!done) {
+    set.step();
+    if (!done) set.wait();
+  }
+  return result;
+}
+
+void start_request(RequestSpec spec, RequestCallbacks callbacks, DoneCallback on_done) {
+  init_once();
+  TransferThread::shared().start(std::make_unique<Transfer>(std::move(spec), std::move(callbacks), std::move(on_done)));
+}
+
+void wake_requests() { TransferThread::shared().wake(); }
 
 }  // namespace velmar::curl

@@ -54,7 +54,15 @@ struct RequestOutcome {
   std::string error;
 };
 
-// Blocks until the transfer ends.
+using DoneCallback = std::function<void(const RequestOutcome&)>;
+
+// Blocks until the transfer ends; the callbacks run on the calling thread.
 RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& callbacks);
+
+// Starts the transfer on the process's one transfer thread and returns at once. The callbacks
+// and on_done run on that thread, so they must be quick; on_done runs once, however it ends.
+// The spec's cancel and hold flags are seen within 50 ms, at once after wake_requests().
+void start_request(RequestSpec spec, RequestCallbacks callbacks, DoneCallback on_done);
+void wake_requests();
 
 }  // namespace velmar::curl

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -250,6 +251,88 @@ TEST(HttpRequest, WithoutAStallBoundASlowBodyIsWaitedFor) {
   auto got = fetch(spec);
   EXPECT_TRUE(got.outcome.ok) << got.outcome.error;
   EXPECT_EQ(got.body.size(), 8u * 1024 * 1024);
+}
+
+}  // namespace
+
+namespace {
+
+// Transfers started on the process's transfer thread, waited for here.
+class Started {
+ public:
+  void start(const curl::RequestSpec& spec) {
+    auto index = slots_.size();
+    slots_.emplace_back();
+    curl::RequestCallbacks cb;
+    cb.on_body = [this, index](const std::uint8_t* data, std::size_t n) {
+      std::lock_guard lock(mutex_);
+      slots_[index].body.append(reinterpret_cast<const char*>(data), n);
+      return true;
+    };
+    curl::start_request(spec, cb, [this, index](const curl::RequestOutcome& outcome) {
+      std::lock_guard lock(mutex_);
+      slots_[index].outcome = outcome;
+      ++slots_[index].ends;
+      cv_.notify_all();
+    });
+  }
+  bool wait_all(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] {
+      for (auto& s : slots_) if (s.ends == 0) return false;
+      return true;
+    });
+  }
+  struct Slot {
+    std::string body;
+    curl::RequestOutcome outcome;
+    int ends = 0;
+  };
+  std::vector<Slot> slots() {
+    std::lock_guard lock(mutex_);
+    return slots_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Slot> slots_;
+};
+
+TEST(HttpRequest, TransfersOnTheSharedThreadRunSideBySideAndEndOnceEach) {
+  LoopbackServer server;
+  Started started;
+  std::atomic<bool> cancel{false};
+  curl::RequestSpec small, stall, big;
+  small.url = server.url("/small");
+  stall.url = server.url("/stall");
+  stall.stall_timeout = 300ms;
+  big.url = server.url("/big");
+  big.cancel = &cancel;
+  std::atomic<bool> hold{true};
+  big.hold = &hold;  // held, so it is still running when it is cancelled
+  started.start(stall);
+  started.start(big);
+  for (int i = 0; i < 20; ++i) started.start(small);
+  // The small ones end although a stalled and a held transfer share their thread.
+  auto t0 = std::chrono::steady_clock::now();
+  for (;;) {
+    auto slots = started.slots();
+    bool smalls = std::all_of(slots.begin() + 2, slots.end(), [](auto& s) { return s.ends == 1; });
+    if (smalls || std::chrono::steady_clock::now() - t0 > 10s) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  cancel = true;
+  curl::wake_requests();
+  ASSERT_TRUE(started.wait_all(10s));
+  auto slots = started.slots();
+  EXPECT_EQ(slots[0].outcome.error, "request to " + stall.url + " failed: timed out: no data for 300 ms");
+  EXPECT_EQ(slots[1].outcome.error, "Request cancelled");
+  for (std::size_t i = 2; i < slots.size(); ++i) {
+    EXPECT_TRUE(slots[i].outcome.ok) << slots[i].outcome.error;
+    EXPECT_EQ(slots[i].body, "hello world");
+  }
+  for (auto& s : slots) EXPECT_EQ(s.ends, 1);
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 // Failures reject with the facility's text (see shell/http for the codes it maps to);
 // a request stopped through its signal rejects with "Request cancelled".
 //
-// A request costs two calls: `fetch` starts it and answers its id (so a signal can stop it at
-// any time), `fetch_send` waits for the head and answers it together with the whole body, or
-// with the body's first piece for a streamed request, whose later pieces `fetch_read_chunk`
-// brings one call each; cancelling the stream stops the transfer natively.
+// A request is one call: `fetch` starts it, waits for the head and answers it together with the
+// whole body, or with the body's first piece for a streamed request, whose later pieces
+// `fetch_read_chunk` brings one call each; cancelling the stream stops the transfer natively.
+// A request with a signal is two: `fetch` answers its id at once, so the signal can stop it at
+// any time, and `fetch_send` then answers as above.
 import { facilityCommand, invoke } from './ipc';
 
 export interface HostRequestInit {
@@ -100,26 +101,33 @@ function bodyStream(rid: number, first: Uint8Array, done: boolean, signal: Abort
 export async function hostFetch(url: string, init: HostRequestInit = {}): Promise<Response> {
   const { signal } = init;
   if (signal?.aborted) throw CANCELLED;
-  const rid = await invoke<number>(http('fetch'), {
-    clientConfig: {
-      method: init.method ?? 'GET',
-      url,
-      headers: headerPairs(init.headers),
-      data: bodyData(init.body),
-      connectTimeout: init.connectTimeout ?? null,
-      stallTimeout: init.stallTimeout ?? null,
-      maxBodyBytes: init.maxBodyBytes ?? null
-    }
-  });
-  const abort = () => {
-    void invoke(http('fetch_cancel'), { rid }).catch(() => {});
+  const mode = init.stream ? 'chunk' : 'whole';
+  const clientConfig = {
+    method: init.method ?? 'GET',
+    url,
+    headers: headerPairs(init.headers),
+    data: bodyData(init.body),
+    connectTimeout: init.connectTimeout ?? null,
+    stallTimeout: init.stallTimeout ?? null,
+    maxBodyBytes: init.maxBodyBytes ?? null
   };
-  if (signal?.aborted) abort();
-  signal?.addEventListener('abort', abort, { once: true });
+  let rid: number | undefined;
+  const abort = () => {
+    if (rid !== undefined) void invoke(http('fetch_cancel'), { rid }).catch(() => {});
+  };
   try {
-    const frame = await invoke<Uint8Array>(http('fetch_send'), { rid, body: init.stream ? 'chunk' : 'whole' });
-    if (signal?.aborted) throw CANCELLED;
+    let frame: Uint8Array;
+    if (!signal) {
+      frame = await invoke<Uint8Array>(http('fetch'), { clientConfig, answer: mode });
+    } else {
+      rid = await invoke<number>(http('fetch'), { clientConfig });
+      if (signal.aborted) abort();
+      signal.addEventListener('abort', abort, { once: true });
+      frame = await invoke<Uint8Array>(http('fetch_send'), { rid, body: mode });
+      if (signal.aborted) throw CANCELLED;
+    }
     const { head, bytes } = readFrame<ResponseHead>(frame);
+    rid = head.rid;
     const status = head.status >= 200 && head.status <= 599 ? head.status : 200;
     const nullBody = NULL_BODY_STATUS.has(status);
     let body: BodyInit | null = null;

@@ -2,8 +2,9 @@
 // answers its id; fetch_send waits for the response head and answers it, alone, or framed with
 // the whole body ("whole") or with the body received so far ("chunk", for a body read piece by
 // piece); fetch_read_chunk answers the next piece; fetch_read_body the whole body after a bare
-// head; fetch_cancel and fetch_cancel_body stop the transfer. Every URL is checked against the
-// grant's scope.
+// head; fetch_cancel and fetch_cancel_body stop the transfer. A caller that will not cancel
+// before the head arrives asks fetch itself for the answer ("answer": "whole" or "chunk"), one
+// call instead of two. Every URL is checked against the grant's scope.
 //
 // A request may bound the body it wants (maxBodyBytes): the transfer ends once that much has
 // arrived and the answer counts as whole. A byte range of a server that answers more than the
@@ -12,13 +13,12 @@
 // A framed answer is bytes: a 4-byte big-endian length, that much JSON (the head, or {done}),
 // then body bytes. A streamed body is held back natively once this much waits unread, so a
 // reader that stops early costs no more than that; a reader that never comes back is dropped.
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+//
+// Every transfer runs on the process's one transfer thread, and a waiting call is answered from
+// there: a request passes from the main thread to that thread and back, nothing more.
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "framework/gtk/facilities/facilities.hpp"
 #include "framework/gtk/facilities/scope_match.hpp"
@@ -27,46 +27,26 @@
 
 namespace velmar::fw::gui {
 
-namespace asio = boost::asio;
-
 namespace {
 
 constexpr std::size_t kHoldBackBytes = 1024 * 1024;
 constexpr std::chrono::seconds kUnreadStreamLimit{60};
 
-// Wakes the one coroutine waiting on a request when its transfer thread has news. A signal sent
-// before the wait begins is kept, so none is lost between the check and the wait.
-class WakeSignal {
- public:
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+// What a waiting call wants of its request: the head alone (""), the head and the whole body
+// ("whole"), the head and the body so far ("chunk"), the next piece ("next"), the whole body
+// after a bare head ("body").
+using Mode = std::string;
 
-  void notify() {
-    std::lock_guard lock(mutex_);
-    if (channel_) channel_->try_send(boost::system::error_code{});
-  }
-
-  template <class Ready>
-  asio::awaitable<void> wait_until(Ready ready) {
-    auto executor = co_await asio::this_coro::executor;
-    for (;;) {
-      Channel* channel = nullptr;
-      {
-        std::lock_guard lock(mutex_);
-        if (ready()) co_return;
-        if (!channel_) channel_.emplace(executor, 1);
-        channel = &*channel_;
-      }
-      co_await channel->async_receive(asio::use_awaitable);
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::optional<Channel> channel_;
+struct Waiter {
+  Mode mode;
+  Responder responder;
 };
 
+// One request: filled by the transfer thread, taken by the calls of the page. The one call
+// waiting on it is answered from the transfer thread the moment what it waits for is there.
 struct Pending {
   std::mutex mutex;
+  std::uint64_t rid = 0;
   bool head_ready = false;
   bool done = false;
   bool streaming = false;
@@ -79,7 +59,7 @@ struct Pending {
   std::uint64_t max_body = 0;
   std::uint64_t received = 0;
   bool truncated = false;
-  WakeSignal wake;
+  std::optional<Waiter> waiter;
 };
 
 class Requests {
@@ -87,6 +67,7 @@ class Requests {
   std::uint64_t add(std::shared_ptr<Pending> p) {
     std::lock_guard lock(mutex_);
     auto id = ++next_;
+    p->rid = id;
     table_[id] = std::move(p);
     return id;
   }
@@ -177,46 +158,114 @@ Bytes framed(const Json& head, Bytes body) {
 Bytes take_body(Pending& p) {
   Bytes out;
   out.swap(p.body);
-  p.hold = false;
+  if (p.hold.exchange(false)) curl::wake_requests();
   return out;
 }
 
-void start_transfer(std::shared_ptr<Pending> pending, curl::RequestSpec spec) {
-  std::thread([pending, spec = std::move(spec)] {
-    curl::RequestCallbacks cb;
-    cb.on_head = [&](const curl::ResponseHead& head) {
-      {
-        std::lock_guard lock(pending->mutex);
-        pending->head = head;
-        pending->head_ready = true;
+bool ready_for(const Pending& p, const Mode& mode) {
+  if (mode == "whole" || mode == "body") return p.done;
+  if (mode == "chunk") return p.done || (p.head_ready && !p.body.empty());
+  if (mode == "next") return p.done || !p.body.empty();
+  return p.head_ready || p.done;
+}
+
+// The answer of a call whose wait is over; the caller holds the request's lock. A request whose
+// answer is complete is forgotten.
+Answer answer_for(Pending& p, const Mode& mode) {
+  auto fail = [&] {
+    requests().remove(p.rid);
+    return Answer{false, Json(p.error), std::nullopt};
+  };
+  if (mode == "body") {
+    requests().remove(p.rid);
+    if (!p.error.empty()) return fail();
+    return Answer{true, nullptr, take_body(p)};
+  }
+  if (mode == "next") {
+    if (p.body.empty() && !p.error.empty()) return fail();
+    bool done = p.done && p.error.empty();
+    Bytes body = take_body(p);
+    if (done) requests().remove(p.rid);
+    return Answer{true, nullptr, framed(Json{{"done", done}}, std::move(body))};
+  }
+  if (!p.head_ready || (mode == "whole" && !p.error.empty())) return fail();
+  auto head = head_json(p.head, p.rid);
+  if (mode.empty()) return Answer{true, head, std::nullopt};
+  if (mode == "chunk" && p.done && !p.error.empty() && p.body.empty()) return fail();
+  bool done = p.done && p.error.empty();
+  head["done"] = done;
+  Bytes body = take_body(p);
+  if (done) requests().remove(p.rid);
+  return Answer{true, nullptr, framed(head, std::move(body))};
+}
+
+// Answers the waiting call if what it waits for is there; called after every change.
+void settle(const std::shared_ptr<Pending>& p) {
+  std::optional<Waiter> waiter;
+  Answer answer;
+  {
+    std::lock_guard lock(p->mutex);
+    if (!p->waiter || !ready_for(*p, p->waiter->mode)) return;
+    waiter = std::move(p->waiter);
+    p->waiter.reset();
+    answer = answer_for(*p, waiter->mode);
+  }
+  waiter->responder.answer(std::move(answer));
+}
+
+// Registers the call as the request's one waiter, and answers it at once if it need not wait.
+void await_request(const std::shared_ptr<Pending>& p, Mode mode, Responder responder) {
+  {
+    std::lock_guard lock(p->mutex);
+    if (p->waiter) throw std::runtime_error("invalid args `rid`: the request already has a call waiting");
+    if (mode == "chunk" || mode == "next") p->streaming = true;
+    p->waiter = Waiter{std::move(mode), std::move(responder)};
+  }
+  settle(p);
+}
+
+void start_transfer(const std::shared_ptr<Pending>& pending, curl::RequestSpec spec) {
+  curl::RequestCallbacks cb;
+  cb.on_head = [pending](const curl::ResponseHead& head) {
+    {
+      std::lock_guard lock(pending->mutex);
+      pending->head = head;
+      pending->head_ready = true;
+    }
+    settle(pending);
+    return true;
+  };
+  cb.on_body = [pending](const std::uint8_t* data, std::size_t n) {
+    bool more = true;
+    {
+      std::lock_guard lock(pending->mutex);
+      if (pending->max_body > 0 && pending->received + n > pending->max_body) {
+        n = static_cast<std::size_t>(pending->max_body - pending->received);
+        pending->truncated = true;
+        more = false;
       }
-      pending->wake.notify();
-      return true;
-    };
-    cb.on_body = [&](const std::uint8_t* data, std::size_t n) {
-      bool more = true;
-      {
-        std::lock_guard lock(pending->mutex);
-        if (pending->max_body > 0 && pending->received + n > pending->max_body) {
-          n = static_cast<std::size_t>(pending->max_body - pending->received);
-          pending->truncated = true;
-          more = false;
-        }
-        pending->body.insert(pending->body.end(), data, data + n);
-        pending->received += n;
-        if (pending->streaming && pending->body.size() >= kHoldBackBytes) pending->hold = true;
-      }
-      pending->wake.notify();
-      return more;
-    };
-    auto outcome = curl::perform_request(spec, cb);
+      pending->body.insert(pending->body.end(), data, data + n);
+      pending->received += n;
+      if (pending->streaming && pending->body.size() >= kHoldBackBytes) pending->hold = true;
+    }
+    settle(pending);
+    return more;
+  };
+  curl::start_request(std::move(spec), std::move(cb), [pending](const curl::RequestOutcome& outcome) {
     {
       std::lock_guard lock(pending->mutex);
       if (!outcome.ok && !pending->truncated) pending->error = outcome.error;
       pending->done = true;
     }
-    pending->wake.notify();
-  }).detach();
+    settle(pending);
+  });
+}
+
+Mode answer_mode(const CommandArgs& args, std::string_view key) {
+  auto mode = args.optional<std::string>(key).value_or("");
+  if (!mode.empty() && mode != "whole" && mode != "chunk")
+    throw std::runtime_error("invalid args `" + std::string(key) + "`: expected \"whole\" or \"chunk\"");
+  return mode;
 }
 
 }  // namespace
@@ -224,10 +273,11 @@ void start_transfer(std::shared_ptr<Pending> pending, curl::RequestSpec spec) {
 Facility http_facility() {
   return Facility{"http", [](FacilitySetup& setup) {
     auto& c = setup.commands;
-    c.add("plugin:http|fetch", sync_command([](const CommandArgs& args, AppHandle&) -> Json {
+    c.add("plugin:http|fetch", deferred_command([](const CommandArgs& args, AppHandle&, Responder responder) {
             auto spec = request_spec(args);
             if (!url_in_scopes(args.admission(), spec.url))
               throw std::runtime_error("url not allowed on the configured scope: " + spec.url);
+            auto mode = answer_mode(args, "answer");
             auto pending = std::make_shared<Pending>();
             auto config = args.required<Json>("clientConfig");
             if (auto max = optional_field<std::uint64_t>(config, "maxBodyBytes")) pending->max_body = *max;
@@ -235,70 +285,22 @@ Facility http_facility() {
             spec.hold = &pending->hold;
             spec.hold_limit = kUnreadStreamLimit;
             auto rid = requests().add(pending);
+            if (mode.empty()) responder.resolve(Json(rid));
+            else await_request(pending, mode, responder);
             start_transfer(pending, std::move(spec));
-            return rid;
           }));
-    c.add("plugin:http|fetch_send", bytes_task_command([](CommandArgs args, AppHandle&) -> asio::awaitable<Answer> {
+    c.add("plugin:http|fetch_send", deferred_command([](const CommandArgs& args, AppHandle&, Responder responder) {
             auto rid = args.required<std::uint64_t>("rid");
-            auto mode = args.optional<std::string>("body").value_or("");
-            if (!mode.empty() && mode != "whole" && mode != "chunk")
-              throw std::runtime_error("invalid args `body`: expected \"whole\" or \"chunk\"");
-            auto pending = requests().find(rid);
-            {
-              std::lock_guard lock(pending->mutex);
-              pending->streaming = mode == "chunk";
-            }
-            co_await pending->wake.wait_until([&] {
-              std::lock_guard lock(pending->mutex);
-              if (mode == "whole") return pending->done;
-              if (mode == "chunk") return pending->done || (pending->head_ready && !pending->body.empty());
-              return pending->head_ready || pending->done;
-            });
-            std::lock_guard lock(pending->mutex);
-            if (!pending->head_ready || (mode == "whole" && !pending->error.empty())) {
-              requests().remove(rid);
-              throw std::runtime_error(pending->error);
-            }
-            auto head = head_json(pending->head, rid);
-            if (mode.empty()) co_return Answer{true, head, std::nullopt};
-            bool done = pending->done && pending->error.empty();
-            if (mode == "chunk" && pending->done && !pending->error.empty() && pending->body.empty()) {
-              requests().remove(rid);
-              throw std::runtime_error(pending->error);
-            }
-            head["done"] = done;
-            Bytes body = take_body(*pending);
-            if (done) requests().remove(rid);
-            co_return Answer{true, nullptr, framed(head, std::move(body))};
+            auto mode = answer_mode(args, "body");
+            await_request(requests().find(rid), mode, responder);
           }));
-    c.add("plugin:http|fetch_read_chunk", bytes_task_command([](CommandArgs args, AppHandle&) -> asio::awaitable<Answer> {
+    c.add("plugin:http|fetch_read_chunk", deferred_command([](const CommandArgs& args, AppHandle&, Responder responder) {
             auto rid = args.required<std::uint64_t>("rid");
-            auto pending = requests().find(rid);
-            co_await pending->wake.wait_until([&] {
-              std::lock_guard lock(pending->mutex);
-              return pending->done || !pending->body.empty();
-            });
-            std::lock_guard lock(pending->mutex);
-            if (pending->body.empty() && !pending->error.empty()) {
-              requests().remove(rid);
-              throw std::runtime_error(pending->error);
-            }
-            bool done = pending->done && pending->error.empty();
-            Bytes body = take_body(*pending);
-            if (done) requests().remove(rid);
-            co_return Answer{true, nullptr, framed(Json{{"done", done}}, std::move(body))};
+            await_request(requests().find(rid), "next", responder);
           }));
-    c.add("plugin:http|fetch_read_body", bytes_task_command([](CommandArgs args, AppHandle&) -> asio::awaitable<Answer> {
+    c.add("plugin:http|fetch_read_body", deferred_command([](const CommandArgs& args, AppHandle&, Responder responder) {
             auto rid = args.required<std::uint64_t>("rid");
-            auto pending = requests().find(rid);
-            co_await pending->wake.wait_until([&] {
-              std::lock_guard lock(pending->mutex);
-              return pending->done;
-            });
-            requests().remove(rid);
-            std::lock_guard lock(pending->mutex);
-            if (!pending->error.empty()) throw std::runtime_error(pending->error);
-            co_return Answer{true, nullptr, std::move(pending->body)};
+            await_request(requests().find(rid), "body", responder);
           }));
     auto cancel = [](bool forget) {
       return sync_command([forget](const CommandArgs& args, AppHandle&) -> Json {
@@ -306,6 +308,7 @@ Facility http_facility() {
         try {
           auto pending = requests().find(rid);
           pending->cancel = true;
+          curl::wake_requests();
           if (forget) requests().remove(rid);
         } catch (const std::runtime_error&) {
           // Already finished and collected: nothing left to stop.
