@@ -125,6 +125,8 @@ export async function launch(desktop, profile, { args = [], env = {}, wrap = [] 
     screenshot: () => s('GET', '/screenshot'),
     findCss: (css) => s('POST', '/element', { using: 'css selector', value: css }),
     click: (el) => s('POST', `/element/${Object.values(el)[0]}/click`, {}),
+    // Types into the element as a user would (key by key, in the element that has the focus).
+    type: (el, text) => s('POST', `/element/${Object.values(el)[0]}/value`, { text }),
     text: (el) => s('GET', `/element/${Object.values(el)[0]}/text`),
     async waitFor(body, timeoutMs = 15000) {
       const end = Date.now() + timeoutMs;
