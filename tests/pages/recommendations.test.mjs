@@ -222,6 +222,21 @@ describe('Recommended page', () => {
     await close();
   });
 
+  it('draws the groups ten at a time as the end of the list scrolls into view', async () => {
+    const many = Array.from({ length: 25 }, (_, r) => runRow({ date: `2024-05-01T10:${String(r).padStart(2, '0')}:00.000Z`, albums: Array.from({ length: 20 }, (_, a) => reco(r * 20 + a)) }));
+    const { page, close } = await openApp({ rows: { recommendations: many } });
+    await page.goto(`${site.server.url}/app/browse/recommended`);
+    await stateOf(page, 'recommended-browse-page', 'list');
+    assert.equal(await page.getByTestId('reco-group').count(), 10);
+    for (const expected of [20, 25]) {
+      await page.getByTestId('list-end').scrollIntoViewIfNeeded();
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="reco-group"]').length === n, expected);
+    }
+    assert.equal(await page.getByTestId('reco-item').count(), 500);
+    assert.equal(await page.getByTestId('list-end').count(), 0);
+    await close();
+  });
+
   it('without runs: the empty view and the hint with the wand', async () => {
     const { page, close } = await openApp();
     await page.goto(`${site.server.url}/app/browse/recommended`);
