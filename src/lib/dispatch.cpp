@@ -1,6 +1,6 @@
 #include "lib/dispatch.hpp"
 
-#include "commands/player/player_state.hpp"
+#include "commands/player/local_player.hpp"
 #include "commands/registry.hpp"
 #include "commands/smb_scan/smb_state.hpp"
 #include "commands/transfer/app_state.hpp"
@@ -71,7 +71,7 @@ bool dispatch_command(fw::Invoke& call, fw::AppHandle& app) {
 }
 
 void manage_shared_states(fw::StateRegistry& states) {
-  states.manage(std::make_shared<player::AudioPlayerState>());
+  states.manage(std::make_shared<player::LocalPlayer>());
   states.manage(transfer::make_app_state());
   states.manage(smb::new_smb_state());
 }

@@ -82,16 +82,16 @@ void AudioPlayer::set_on_finished(std::function<void()> callback) {
   on_finished_ = std::move(callback);
 }
 
-std::optional<std::string> AudioPlayer::seek(Duration offset) {
+AudioPlayer::SeekOutcome AudioPlayer::seek(Duration offset) {
   std::unique_lock lock(mutex_);
-  if (queue_.empty() || failed_) return std::nullopt;
+  if (queue_.empty() || failed_) return {};
   std::uint64_t serial = ++seek_serial_;
-  seek_request_ = SeekRequest{offset, serial};
+  seek_request_ = SeekRequest{offset, serial, queue_.front()};
   wake_.notify_all();
   if (!seek_done_.wait_for(lock, kSeekWait, [&] { return seek_applied_ >= serial || failed_; }))
-    return std::string("the output did not answer in time");
-  if (failed_) return std::string("the output device failed");
-  return seek_error_;
+    return {true, std::string("the output did not answer in time")};
+  if (failed_) return {true, std::string("the output device failed")};
+  return seek_outcome_;
 }
 
 void AudioPlayer::run() {
@@ -110,17 +110,19 @@ void AudioPlayer::run() {
       device_paused = false;
     }
     if (seek_request_) {
-      auto request = *seek_request_;
+      auto request = std::move(*seek_request_);
       seek_request_.reset();
-      seek_error_.reset();
-      if (!queue_.empty()) {
+      seek_outcome_ = {};
+      if (!queue_.empty() && queue_.front() == request.source) {
         auto source = queue_.front();
         lock.unlock();
         bool ok = source->seek(request.offset);
         if (ok) device_->drop();
         lock.lock();
-        if (!ok) seek_error_ = "the source cannot move to that position";
+        if (!ok) seek_outcome_.error = "the source cannot move to that position";
         device_paused = false;
+      } else {
+        seek_outcome_.applied = false;
       }
       seek_applied_ = request.serial;
       seek_done_.notify_all();

@@ -38,8 +38,15 @@ class AudioPlayer {
   bool paused() const { return paused_; }
   void set_volume(float factor);
   float volume() const;
-  // Seeks the source that is sounding; answers an error text or nothing once the output thread applied it.
-  std::optional<std::string> seek(Duration offset);
+  struct SeekOutcome {
+    // false: the source that sounded when the seek was asked for had left the queue before the
+    // output thread came to it (it ended, or a stop or a load replaced it), and nothing moved.
+    bool applied = true;
+    std::optional<std::string> error;
+  };
+  // Seeks the source that is sounding, and answers once the output thread has applied it (or
+  // could not). Nothing queued: nothing to move, and no error. Blocks for up to 5 s.
+  SeekOutcome seek(Duration offset);
   // Sources that played to their end (stopped ones are not counted).
   std::uint64_t finished_count() const { return finished_; }
   // The device failed after it opened; nothing plays any more.
@@ -60,10 +67,11 @@ class AudioPlayer {
   struct SeekRequest {
     Duration offset;
     std::uint64_t serial = 0;
+    std::shared_ptr<AudioSource> source;  // the one sounding when the seek was asked for
   };
   std::optional<SeekRequest> seek_request_;
   std::uint64_t seek_serial_ = 0, seek_applied_ = 0;
-  std::optional<std::string> seek_error_;
+  SeekOutcome seek_outcome_;
   mutable std::mutex volume_mutex_;
   float volume_ = 1.0f;
   std::function<void()> on_finished_;

@@ -6,7 +6,7 @@
 #include <deque>
 #include <thread>
 
-#include "commands/player/player_state.hpp"
+#include "commands/player/local_player.hpp"
 #include "framework/acl.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/invoker.hpp"
@@ -92,11 +92,11 @@ TEST(PoisonedLock, EveryCommandAnswersItAndNothingChanges) {
   player_test::sh("ffmpeg -v error -y " + player_test::tone_input(0.2) + " -c:a flac '" + f.string() + "'");
   ASSERT_TRUE(p.call("set_amplify_settings", {{"db", 3}, {"normalized", 0.5}}).ok);
 
-  auto st = p.states.try_get<velmar::player::AudioPlayerState>();
+  auto st = p.states.try_get<velmar::player::LocalPlayer>();
   ASSERT_TRUE(st);
   // A task that fails while it holds the lock.
   try {
-    velmar::player::StateLock::Guard held(st->lock);
+    velmar::player::LocalPlayer::Locked held(*st);
     throw std::runtime_error("failed inside");
   } catch (const std::runtime_error&) {
   }
@@ -131,10 +131,11 @@ TEST(PoisonedLock, EveryCommandAnswersItAndNothingChanges) {
   EXPECT_EQ(a.value, Json("invalid args `position` for command `seek`: invalid type: string \"x\", expected f64"));
 
   // Nothing changed behind the refusals: no playlist, no device, the old settings.
-  EXPECT_TRUE(st->playlist.empty());
-  EXPECT_FALSE(st->player);
-  EXPECT_EQ(st->amplify_db, 3.0f);
-  EXPECT_EQ(st->amplify_normalized, 0.5f);
+  velmar::player::LocalPlayer::Locked look(*st);
+  EXPECT_TRUE(look.playlist().empty());
+  EXPECT_FALSE(look.has_output());
+  EXPECT_EQ(look.amplify().db, 3.0f);
+  EXPECT_EQ(look.amplify().normalized, 0.5f);
 }
 
 }  // namespace

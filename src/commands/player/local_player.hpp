@@ -1,0 +1,245 @@
+// The local player, one per process: the playlist, the queue of sources on the output device, the
+// clock of the current track and the amplification. Every field sits behind one lock, and the
+// steps that run under it are methods of the guard that lock() returns, so the compiler says what
+// runs locked. The lock is never held while a track downloads, its decoder opens or the output
+// thread applies a seek. Each command is one method.
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/player/audio_player.hpp"
+#include "commands/player/state_lock.hpp"
+#include "commands/player/track_item.hpp"
+#include "commands/player/track_source.hpp"
+#include "framework/env_millis.hpp"
+#include "framework/runtime.hpp"
+#include "wrappers/curl/http_get.hpp"
+
+namespace velmar::player {
+
+using boost::asio::awaitable;
+using Clock = std::chrono::steady_clock;
+
+struct PlayerOptions {
+  curl::HttpGetOptions http = default_http_options();
+
+  // VELMAR_PLAYER_CONNECT_TIMEOUT_MS and VELMAR_PLAYER_STALL_TIMEOUT_MS replace the two bounds
+  // (tests and slow networks); they are read once, when the player is created.
+  static curl::HttpGetOptions default_http_options() {
+    curl::HttpGetOptions o;
+    o.connect_timeout = fw::env_millis("VELMAR_PLAYER_CONNECT_TIMEOUT_MS", std::chrono::seconds(10));
+    // A server that accepts and then says nothing is given up on rather than waited for forever.
+    o.stall_timeout = fw::env_millis("VELMAR_PLAYER_STALL_TIMEOUT_MS", std::chrono::seconds(30));
+    return o;
+  }
+};
+
+// Which playlist entry a queued track is, as the playlist stood when the command copied it.
+struct PlaylistSlot {
+  std::size_t index = 0;
+  std::uint64_t generation = 0;
+};
+
+struct CurrentTrack {
+  std::optional<TrackItem> track;
+  std::int64_t index = -1;  // -1: no entry is current
+};
+
+struct PlayerPosition {
+  Duration position{0};
+  std::optional<Duration> duration;
+};
+
+struct AmplifySettings {
+  float db = 0.0f;
+  float normalized = 1.0f;
+};
+
+class LocalPlayer : public std::enable_shared_from_this<LocalPlayer> {
+ public:
+  class Locked;
+
+  explicit LocalPlayer(PlayerOptions options = {});
+
+  // Replaces the playlist and plays the entry at index from its start (held paused without
+  // auto_play), with the entry after it queued behind; an index past the end stops.
+  awaitable<void> set_playlist(std::vector<TrackItem> tracks, std::size_t index, bool auto_play, fw::Runtime& rt);
+  // Appends to the playlist; the entry after the current one is queued when it is among the new ones.
+  awaitable<void> add_to_playlist(std::vector<TrackItem> tracks, fw::Runtime& rt);
+  std::vector<TrackItem> playlist();
+  CurrentTrack current_track();
+  // Plays the entry at index with the next one queued behind; "Index out of bounds" past the end.
+  awaitable<void> seek_index(std::size_t index, fw::Runtime& rt);
+  // A track by path plays outside the playlist: nothing of the playlist is queued behind it.
+  awaitable<void> load(std::string path, fw::Runtime& rt);
+  // Queues a track by path behind whatever plays, outside the playlist.
+  awaitable<void> load_next(std::string path, fw::Runtime& rt);
+  void play();
+  void pause();
+  void stop();
+  // Moves the current track to a time (its end at the most); the wait for the output thread runs on
+  // the blocking pool, without the lock.
+  awaitable<void> seek(double seconds, fw::Runtime& rt);
+  PlayerPosition position();
+  // "PLAYING", "PAUSED" or "STOPPED".
+  const char* transport_state();
+  // A share of full scale, 0 to 100.
+  void set_volume(float volume);
+  float volume();
+  void set_amplify(AmplifySettings settings);
+  AmplifySettings amplify();
+
+  // The lock, refused with the poisoned-lock failure once a task failed while holding it.
+  Locked lock();
+  // For work that must not throw (background continuations): nothing when poisoned.
+  std::optional<Locked> try_lock();
+
+ private:
+  class LoadScope;
+
+  // Download and decoder opening of a track, on the blocking pool.
+  awaitable<DecodedTrack> prepare(fw::Runtime& rt, std::string path, AmplifySettings settings, bool log_load);
+  // Makes the track the one that plays, from its start, not paused.
+  awaitable<void> load_track(fw::Runtime& rt, std::string path);
+  // Puts the track behind whatever the output holds. A playlist command names the entry it queues:
+  // when the current entry ended while this track loaded, the track is the current one, not a next.
+  awaitable<void> queue_track(fw::Runtime& rt, std::string path, std::optional<PlaylistSlot> slot);
+  // Loads what the playlist needs next to keep playing, in the background on the runtime.
+  void schedule_refill();
+  static awaitable<void> refill(std::weak_ptr<LocalPlayer> weak);
+
+  const PlayerOptions options_;
+  StateLock lock_;
+
+  // Everything below is read and written only through a Locked.
+  std::vector<TrackItem> playlist_;
+  std::size_t current_index_ = 0;
+  // The output device and the queue playing on it (one object: the player owns its device).
+  std::shared_ptr<AudioPlayer> output_;
+  // The clock of the current track: position_ at started_at_ (nothing while paused or stopped).
+  Duration position_{0};
+  std::optional<Duration> duration_;
+  std::optional<Clock::time_point> started_at_;
+  AmplifySettings amplify_;
+  bool paused_ = false;
+  bool seekable_ = false;
+  std::uint64_t seek_serial_ = 0;  // bumped by every seek, so that only the latest one sets the clock
+  std::uint64_t clock_serial_ = 0;  // bumped whenever the clock starts over or stops
+
+  // Following the playlist past the queued track.
+  std::uint64_t finished_seen_ = 0;                    // output's finished count already taken into account
+  std::deque<std::optional<Duration>> queued_behind_;  // lengths of the sources queued behind the current one
+  bool current_sounding_ = false;                      // the output holds a source of the current entry
+  std::uint64_t generation_ = 0;                       // bumped by every change that makes queued work stale
+  bool follow_playlist_ = false;                       // false after a load by path, outside the playlist
+  int loads_in_progress_ = 0;                          // playlist commands still loading
+  bool refill_in_flight_ = false;
+  std::optional<std::pair<std::uint64_t, std::size_t>> refill_failed_;  // (generation, index) that did not load
+  fw::Runtime* runtime_ = nullptr;                     // where background refills run; set by the first load
+};
+
+// The player with its lock held; every lock-held step is one of its methods. A step that refuses
+// its command lets go of the lock before it throws, so a refusal never poisons the lock.
+class LocalPlayer::Locked {
+ public:
+  // Takes the lock whatever its state; LocalPlayer::lock() is the checked way in.
+  explicit Locked(LocalPlayer& player) : Locked(player, std::make_unique<StateLock::Guard>(player.lock_)) {}
+  Locked(Locked&&) noexcept = default;
+
+  const std::vector<TrackItem>& playlist() const { return p().playlist_; }
+  bool has_output() const { return static_cast<bool>(p().output_); }
+  AmplifySettings amplify() const { return p().amplify_; }
+  void set_amplify(AmplifySettings settings);
+  // Remembers the runtime for background refills; answers the settings a load uses.
+  AmplifySettings settings_for_load(fw::Runtime& rt);
+
+  // Takes note of the sources that ended since the last look.
+  void advance_if_finished();
+  // The playlist position that should be loaded next to keep playing, if any.
+  std::optional<std::size_t> refill_target() const;
+  // advance_if_finished(), then whether that left a gap for a refill to fill.
+  bool advance_and_check();
+
+  // A background refill: the entry it loads, as the playlist stood when it began.
+  struct Refill {
+    TrackItem item;
+    std::size_t target = 0;
+    std::uint64_t generation = 0;
+    AmplifySettings settings;
+  };
+  // After advance_if_finished(), the entry due next, marked as loading; nothing when none is due.
+  std::optional<Refill> begin_refill();
+  // The refill's track has loaded (error empty) or failed: it plays or is queued when the playlist
+  // still wants it. Answers whether another round may be due.
+  bool finish_refill(const Refill& refill, DecodedTrack track, const std::string& error);
+
+  // The playlist commands' first steps: what to load, and the slot of the entry queued behind.
+  struct PlaylistLoad {
+    std::optional<TrackItem> current;
+    std::optional<TrackItem> next;
+    std::optional<PlaylistSlot> next_slot;
+  };
+  PlaylistLoad replace_playlist(std::vector<TrackItem> tracks, std::size_t index);
+  PlaylistLoad append_to_playlist(std::vector<TrackItem> tracks);
+  // Nothing to load when index is past the end.
+  PlaylistLoad move_to_index(std::size_t index);
+  // A load by path: outside the playlist from now on, and what was queued for it is stale.
+  void play_outside_playlist();
+  // A queueing by path: outside the playlist from now on.
+  void queue_outside_playlist();
+  // A playlist command's loads have ended; answers whether no other one is still loading.
+  bool end_playlist_load();
+
+  // Opens the device on first use, and again when the one opened before has failed; refuses with
+  // the device's error.
+  void ensure_output();
+  // The loaded track replaces whatever played and sounds from its start.
+  void start_track(DecodedTrack track);
+  // The loaded track goes behind what the output holds (or becomes the current one, see queue_track).
+  void queue_track(DecodedTrack track, std::optional<PlaylistSlot> slot);
+
+  void play();
+  void pause();
+  void stop();
+
+  // The seek's first step: the target within the track, the output to seek and the serials to
+  // check afterwards. Refuses a track that cannot seek and a time that is none.
+  struct SeekPlan {
+    Duration target{0};
+    std::shared_ptr<AudioPlayer> output;  // nothing: no device yet, the clock alone moves
+    std::uint64_t seek_serial = 0;
+    std::uint64_t clock_serial = 0;
+  };
+  SeekPlan plan_seek(double seconds);
+  // The seek's last step: the clock reads the target, unless a later seek or another track came.
+  void finish_seek(const SeekPlan& plan);
+
+  PlayerPosition position() const;
+  const char* transport_state() const;
+  void set_volume(float volume);
+  float volume() const;
+  CurrentTrack current_track() const;
+
+ private:
+  friend class LocalPlayer;
+  Locked(LocalPlayer& player, std::unique_ptr<StateLock::Guard> guard) : player_(&player), guard_(std::move(guard)) {}
+  LocalPlayer& p() const { return *player_; }
+  // Lets go of the lock, unpoisoned, and fails the command with text.
+  [[noreturn]] void refuse(std::string text);
+  // The clock starts over at 0 for another source (paused stays paused).
+  void restart_clock(std::optional<Duration> duration);
+
+  LocalPlayer* player_;
+  std::unique_ptr<StateLock::Guard> guard_;
+};
+
+double seconds(Duration d);
+
+}  // namespace velmar::player
