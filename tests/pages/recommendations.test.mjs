@@ -186,6 +186,31 @@ describe('similar-albums page', () => {
   });
 });
 
+describe('album page wand', () => {
+  it('builds, does nothing more while the build runs, opens the list, and then only opens it', async () => {
+    const { page, errors, close } = await openApp();
+    await page.goto(`${site.server.url}/app/album/album-seed`);
+    const wand = page.getByTestId('similar-albums');
+    assert.equal(await wand.getAttribute('title'), 'Find similar albums');
+    await wand.click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="similar-albums"]')?.title === 'Building recommendations...');
+    assert.equal(await wand.isDisabled(), true);
+    await wand.dispatchEvent('click'); // a press the disabled button would not take: still one build
+    await page.waitForURL('**/app/album/album-seed/recommended');
+    await stateOf(page, 'similar-albums-page', 'list');
+    assert.equal(fakes.webServiceLog().length, 3);
+    assert.equal((await readRuns(page)).length, 1);
+
+    await page.goBack();
+    await page.waitForFunction(() => document.querySelector('[data-testid="similar-albums"]')?.title === 'View similar albums');
+    await wand.click();
+    await page.waitForURL('**/app/album/album-seed/recommended');
+    assert.equal(fakes.webServiceLog().length, 3);
+    assert.deepEqual(errors, []);
+    await close();
+  });
+});
+
 describe('Recommended page', () => {
   it('one group per run, "Based on: <label>"; a removal edits the run it was pressed in; an emptied run disappears', async () => {
     const other = { albumId: 'album-other', title: 'Other', albumartist: 'Someone' };
