@@ -211,7 +211,9 @@ describe('the language model', () => {
   it('the search request is the five-line prompt; the searches replace the classic one and run unchanged, labelled, other fields kept', async () => {
     useModel({ queriesOnly: true });
     llm.answer({ fenced: searchesOf(`tag:"cool jazz" ${EXCLUDE}`, 'tag:bebop') });
-    const run = await pipeline().buildRecommendations(SEED);
+    // Falling draws put the last merged album (36, found by the model's search alone) first among the singles.
+    let draw = 1;
+    const run = await pipeline({ random: () => (draw -= 0.001) }).buildRecommendations(SEED);
     expect(userMessage(0)).toBe([
       'Find albums similar to "Harbour Lights" by Ida Marlowe, released 1959 (genre: jazz-blues).',
       'Return a JSON array of 3-5 MusicBrainz release-group search queries ',
