@@ -4,9 +4,7 @@ import { join } from '$shell/native/path';
 import { BACKUP_FILE_NAME, assembleBackupDocument, checkBackupDocument, parseBackupText, type BackupDocument } from './backup-document';
 import { musicDb } from './db';
 import { ALL_TABLES } from './schema';
-import { carriedTables, exportAllTables } from './transfer';
-
-const RESTORE_CHUNK = 2000;
+import { carriedTables, exportAllTables, putRowsInChunks } from './transfer';
 
 export async function buildBackupDocument(): Promise<BackupDocument> {
   return assembleBackupDocument(await exportAllTables());
@@ -47,11 +45,7 @@ export async function restoreBackupDocument(document: unknown): Promise<void> {
   const doc = checkBackupDocument(document);
   await musicDb.transaction('rw', ALL_TABLES.map((name) => musicDb.tableNamed(name)), async () => {
     await Promise.all(ALL_TABLES.map((name) => musicDb.tableNamed(name).clear()));
-    for (const name of carriedTables(doc)) {
-      const rows = doc[name] as Array<Record<string, unknown>>;
-      // Still one transaction; moderate requests keep a large restore's memory and time in check.
-      for (let i = 0; i < rows.length; i += RESTORE_CHUNK) await musicDb.tableNamed(name).bulkPut(rows.slice(i, i + RESTORE_CHUNK));
-    }
+    for (const name of carriedTables(doc)) await putRowsInChunks(name, doc[name] as Array<Record<string, unknown>>);
   });
 }
 

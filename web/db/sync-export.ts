@@ -3,7 +3,7 @@ import { SCHEMA_VERSION, upgradeRows } from './schema';
 import { listLibraries, type LibraryRecord } from './registry.svelte';
 import { InvalidBackupError, checkTableRows } from './backup-document';
 import { musicDb } from './db';
-import { carriedTables, exportCatalogTables } from './transfer';
+import { carriedTables, exportCatalogTables, putRowsInChunks } from './transfer';
 import type { AlbumRecord, ArtistRecord, TrackRecord } from './records';
 
 export interface SyncExport {
@@ -96,6 +96,6 @@ export async function importSyncData(doc: Record<string, unknown>): Promise<void
   const names = carriedTables(doc);
   if (names.length === 0) return;
   await musicDb.transaction('rw', names.map((name) => musicDb.tableNamed(name)), async () => {
-    for (const name of names) await musicDb.tableNamed(name).bulkPut(doc[name] as Array<Record<string, unknown>>);
+    for (const name of names) await putRowsInChunks(name, doc[name] as Array<Record<string, unknown>>);
   });
 }

@@ -8,6 +8,14 @@ export const CATALOG_TABLES = ['artists', 'albums', 'tracks', 'playlists', 'play
 
 export type TableObject = Record<string, Array<Record<string, unknown>>>;
 
+/** Rows per write request of a large write: moderate requests keep its memory and time in check. */
+export const WRITE_CHUNK = 2000;
+
+/** Puts rows by primary key in requests of `WRITE_CHUNK`; inside a caller's transaction, still one. */
+export async function putRowsInChunks(name: string, rows: Array<Record<string, unknown>>): Promise<void> {
+  for (let i = 0; i < rows.length; i += WRITE_CHUNK) await musicDb.tableNamed(name).bulkPut(rows.slice(i, i + WRITE_CHUNK));
+}
+
 async function readTables(names: readonly string[]): Promise<TableObject> {
   const rows = await Promise.all(names.map((name) => musicDb.tableNamed(name).toArray()));
   return Object.fromEntries(names.map((name, i) => [name, rows[i]]));
