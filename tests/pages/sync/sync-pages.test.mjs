@@ -187,6 +187,38 @@ describe('the welcome network scan', () => {
   }
 });
 
+describe('the refresh button of the libraries hub', () => {
+  it('scans for libraries with a spinning, disabled button, and is disabled with "Device is offline" without a network', async () => {
+    const { context, page, errors } = await openPage(browser);
+    await context.addInitScript(() => {
+      window.__scans = [];
+      window.__VELMAR_FAKE_HOST__.handle('start_ssdp_raw_scan', () => new Promise((ok) => window.__scans.push(ok)));
+    });
+    await page.goto(app.url + '/app/libraries');
+    await waitForLanding(page, '/app/libraries');
+    const button = page.getByTestId('btn-ssdp-refresh');
+    assert.equal(await button.getAttribute('title'), 'Discover Network');
+    await button.click();
+    await page.waitForFunction(() => window.__scans.length === 1);
+    assert.equal(await button.isDisabled(), true);
+    assert.match(await button.locator('svg').getAttribute('class'), /animate-spin/);
+    await page.evaluate(() => window.__scans[0](null));
+    await page.waitForFunction(() => !document.querySelector('[data-testid="btn-ssdp-refresh"]').disabled);
+    assert.doesNotMatch(await button.locator('svg').getAttribute('class'), /animate-spin/);
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    const away = await openPage(browser);
+    await away.context.addInitScript(() => Object.defineProperty(Navigator.prototype, 'onLine', { get: () => false }));
+    await away.page.goto(app.url + '/app/libraries');
+    await waitForLanding(away.page, '/app/libraries');
+    const offline = away.page.getByTestId('btn-ssdp-refresh');
+    assert.equal(await offline.getAttribute('title'), 'Device is offline');
+    assert.equal(await offline.isDisabled(), true);
+    await away.context.close();
+  });
+});
+
 describe('the desktop search page', () => {
   const state = (page) => page.getByTestId('scan-network-page').getAttribute('data-state');
   const waitState = (page, expected) => page.waitForFunction((e) => document.querySelector('[data-testid="scan-network-page"]')?.dataset.state === e, expected, { timeout: 15000 });
