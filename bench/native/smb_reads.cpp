@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
   };
   auto worker_run = [&](std::size_t chunk, bool streamed) -> asio::awaitable<double> {
     velmar::smb::SmbCredentials creds{argv[1], argv[3], "", "", static_cast<std::uint16_t>(std::stoi(argv[2]))};
-    auto c = co_await velmar::smb::connect_smb(velmar::smb::check_credentials(creds));
-    auto client = std::get<std::shared_ptr<velmar::smb::WorkerClient>>(c);
+    auto checked = velmar::smb::check_credentials(creds);
+    auto client = co_await velmar::smb::connect_smb(std::move(checked));
     auto opened = co_await client->open(file);
     int handle = opened.handle;
     file_size = opened.size;
@@ -133,10 +133,13 @@ int main(int argc, char** argv) {
                                                    argv[1], argv[3], "", "", static_cast<std::uint16_t>(std::stoi(argv[2]))}));
     int port = 41390;
     for (std::uint32_t read_size : {65536u, 1u << 20}) {
-      auto bound = velmar::smb::bind_proxy(runtime.get_executor(), std::to_string(++port));
-      auto* server = std::get_if<std::shared_ptr<velmar::smb::ProxyServer>>(&bound);
-      if (!server) continue;
-      velmar::smb::serve_smb_proxy(*server, velmar::smb::SmbProxyState{state.credentials, state.pools}, read_size);
+      std::shared_ptr<velmar::smb::ProxyServer> server;
+      try {
+        server = velmar::smb::bind_proxy(runtime.get_executor(), std::to_string(++port));
+      } catch (const velmar::AppError&) {
+        continue;
+      }
+      velmar::smb::serve_smb_proxy(server, velmar::smb::SmbProxyState{state.credentials, state.pools}, read_size);
       int fd = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -151,7 +154,7 @@ int main(int argc, char** argv) {
         if (got == file_size) best = std::max(best, mbps);
       }
       close(fd);
-      (*server)->stop();
+      server->stop();
       std::printf("whole file through the proxy, %7u B reads:   %8.1f MB/s (best of 3)\n", read_size, best);
     }
     state.pools->remove("X");
@@ -167,20 +170,27 @@ int main(int argc, char** argv) {
   std::unique_ptr<velmar::smbclient::Share> share;
   for (const char* user : {"Guest", "anonymous", ""}) {
     logon.username = user;
-    share = velmar::smbclient::Share::connect(logon, error);
-    if (share) break;
+    try {
+      share = velmar::smbclient::Share::connect(logon);
+      break;
+    } catch (const velmar::smbclient::Error& e) {
+      error = e.what();
+    }
   }
-  std::uint64_t size = 0;
   std::optional<int> h;
-  if (share) h = share->open(file, size, error);
+  try {
+    if (share) h = share->open(file).handle;
+  } catch (const velmar::smbclient::Error& e) {
+    error = e.what();
+  }
   if (!h) std::printf("raw libsmbclient in this process: %s (no raw figures)\n", error.c_str());
   if (h) for (std::size_t chunk : {std::size_t{65536}, std::size_t{1} << 20}) {
     auto t0 = Clock::now();
     std::uint64_t off = 0;
     for (;;) {
-      long n = share->read(*h, off, buf.data(), chunk, error);
-      if (n <= 0) break;
-      off += static_cast<std::uint64_t>(n);
+      std::size_t n = share->read(*h, off, buf.data(), chunk);
+      if (n == 0) break;
+      off += n;
     }
     std::printf("raw libsmbclient sequential, %7zu B reads:   %8.1f MB/s\n", chunk, off / secs(Clock::now() - t0) / 1e6);
   }
@@ -188,7 +198,7 @@ int main(int argc, char** argv) {
   for (int i = 0; h && i < 2000; ++i) {
     std::uint64_t off = (rng() % blocks) * 65536;
     auto t0 = Clock::now();
-    share->read(*h, off, buf.data(), 65536, error);
+    share->read(*h, off, buf.data(), 65536);
     raw_us.push_back(secs(Clock::now() - t0) * 1e6);
   }
   if (h) report_latency("random 64 KiB reads, raw libsmbclient:", raw_us);

@@ -1,21 +1,27 @@
 #include "lib/app_error.hpp"
 
-#include "framework/args.hpp"
-
 namespace velmar {
 
-Json AppError::to_json() const {
+namespace {
+
+Json structured(const std::string& message, const std::string& context) {
   Json j = Json::object();
   j["context"] = context;
   j["message"] = message;
-  j["source"] = source;
+  j["source"] = kAppErrorSource;
   return j;
 }
 
-AppError make_app_error(std::string message, const std::string& context) {
-  return AppError{std::move(message), kAppErrorSource, context};
-}
+}  // namespace
 
-void fail_with(const AppError& error) { throw fw::CommandFailure(error.to_json()); }
+AppError::AppError(std::string text) : fw::CommandFailure(Json(text)), message(std::move(text)) {}
+
+AppError::AppError(std::string text, std::string area)
+    : fw::CommandFailure(structured(text, area)), message(std::move(text)), source(kAppErrorSource),
+      context(std::move(area)) {}
+
+Json AppError::to_json() const { return structured(message, context); }
+
+AppError make_app_error(std::string message, const std::string& context) { return AppError(std::move(message), context); }
 
 }  // namespace velmar

@@ -4,6 +4,7 @@
 #include "commands/registry.hpp"
 #include "commands/smb_scan/smb_state.hpp"
 #include "commands/transfer/app_state.hpp"
+#include "lib/app_error.hpp"
 
 namespace velmar {
 
@@ -25,7 +26,7 @@ void register_shell_commands(fw::CommandTable& table) {
               try {
                 app.fs_scope().allow_directory(path);
               } catch (const std::exception& e) {
-                fw::fail(e.what());
+                throw AppError(e.what());
               }
               return nullptr;
             }));

@@ -3,6 +3,7 @@
 
 #include "commands/registry.hpp"
 #include "framework/log.hpp"
+#include "lib/app_error.hpp"
 
 namespace velmar::commands {
 
@@ -17,16 +18,16 @@ void register_ai_commands(fw::CommandTable& table) {
               // escaped, so a line break in it cannot forge a line of the log.
               log::print_line(stdout, "[AI] Request received: " + log::escape_control(input) +
                                           "\n[AI] Feature disabled. Ignoring request.");
-              fw::fail(kDisabled);
+              throw AppError(kDisabled);
               co_return nullptr;
             }));
   table.add("download_model", fw::task_command([](fw::CommandArgs, fw::AppHandle&) -> boost::asio::awaitable<Json> {
-              fw::fail(kDisabled);
+              throw AppError(kDisabled);
               co_return nullptr;
             }));
   table.add("check_model_status",
             fw::task_command([](fw::CommandArgs, fw::AppHandle&) -> boost::asio::awaitable<Json> {
-              fw::fail(kDisabled);
+              throw AppError(kDisabled);
               co_return nullptr;
             }));
 }

@@ -2,25 +2,19 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
-#include <variant>
 
 #include "commands/fs_scan/local_walk.hpp"
 #include "commands/registry.hpp"
 #include "framework/app_handle.hpp"
+#include "lib/app_error.hpp"
 
 namespace velmar::commands {
 
 namespace {
 
-using WalkOutcome = std::variant<fs_scan::WalkCounters, std::string>;
-
 // Runs on the blocking pool: every folder goes out on the channel the moment it is listed.
-WalkOutcome scan_filesystem_blocking(const std::string& root, const fw::Channel& channel) {
-  fs_scan::WalkCounters counters;
-  auto err = fs_scan::walk_local_tree(
-      root, [&](scan::ScannedFolder&& folder) { channel.send(scan::to_json(folder)); }, counters);
-  if (err) return *err;
-  return counters;
+fs_scan::WalkCounters scan_filesystem_blocking(const std::string& root, const fw::Channel& channel) {
+  return fs_scan::walk_local_tree(root, [&](scan::ScannedFolder&& folder) { channel.send(scan::to_json(folder)); });
 }
 
 boost::asio::awaitable<Json> scan_filesystem(fw::CommandArgs args, fw::AppHandle& app) {
@@ -30,17 +24,18 @@ boost::asio::awaitable<Json> scan_filesystem(fw::CommandArgs args, fw::AppHandle
   // Runtime::blocking does) double-frees its captures under GCC 12.
   auto home = co_await boost::asio::this_coro::executor;
   co_await boost::asio::post(boost::asio::bind_executor(app.runtime().blocking_executor(), boost::asio::use_awaitable));
-  WalkOutcome outcome;
-  std::string abnormal;
+  // The failure is thrown once the task is home again.
+  fs_scan::WalkCounters c;
+  std::exception_ptr failed;
   try {
-    outcome = scan_filesystem_blocking(root, channel);
+    c = scan_filesystem_blocking(root, channel);
+  } catch (const AppError&) {
+    failed = std::current_exception();
   } catch (const std::exception& e) {
-    abnormal = std::string("the folder walk ended abnormally: ") + e.what();
+    failed = std::make_exception_ptr(AppError(std::string("the folder walk ended abnormally: ") + e.what()));
   }
   co_await boost::asio::post(boost::asio::bind_executor(home, boost::asio::use_awaitable));
-  if (!abnormal.empty()) fw::fail(abnormal);
-  if (auto* err = std::get_if<std::string>(&outcome)) fw::fail(*err);
-  const auto& c = std::get<fs_scan::WalkCounters>(outcome);
+  if (failed) std::rethrow_exception(failed);
   Json summary = Json::object();
   summary["total_folders"] = c.folders;
   summary["total_files"] = c.files;

@@ -9,11 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "framework/os_error.hpp"
+#include "lib/app_error.hpp"
+
 namespace velmar::fs_scan {
 
 namespace {
-
-std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 struct DirId {
   dev_t dev;
@@ -36,13 +37,12 @@ std::string join(const std::string& parent, const char* name) {
 
 // ancestors: the directories on the way down to this one, so a link back to one of them is not
 // walked again and again under ever longer paths.
-std::optional<std::string> walk(const std::string& path, const FolderSink& sink, WalkCounters& counters,
-                                std::vector<DirId>& ancestors) {
+void walk(const std::string& path, const FolderSink& sink, WalkCounters& counters, std::vector<DirId>& ancestors) {
   std::vector<scan::ScannedFile> files;
   std::vector<std::string> subdirs;
   {
     DirCloser listing{opendir(path.c_str())};
-    if (!listing.dir) return os_error_text(errno);
+    if (!listing.dir) throw AppError(fw::os_error_text(errno));
     struct stat self {};
     if (fstat(dirfd(listing.dir), &self) == 0) ancestors.push_back(DirId{self.st_dev, self.st_ino});
     else ancestors.push_back(DirId{0, 0});
@@ -50,7 +50,7 @@ std::optional<std::string> walk(const std::string& path, const FolderSink& sink,
       errno = 0;
       dirent* entry = readdir(listing.dir);
       if (!entry) {
-        if (errno != 0) return os_error_text(errno);
+        if (errno != 0) throw AppError(fw::os_error_text(errno));
         break;
       }
       const char* name = entry->d_name;
@@ -76,7 +76,7 @@ std::optional<std::string> walk(const std::string& path, const FolderSink& sink,
     try {
       sink(std::move(folder));
     } catch (const std::exception& e) {
-      return std::string(e.what());
+      throw AppError(e.what());
     }
   }
 
@@ -88,10 +88,9 @@ std::optional<std::string> walk(const std::string& path, const FolderSink& sink,
       for (const auto& a : ancestors) cycle = cycle || a == id;
       if (cycle) continue;
     }
-    if (auto err = walk(sub, sink, counters, ancestors)) return err;
+    walk(sub, sink, counters, ancestors);
     ancestors.pop_back();
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -120,11 +119,12 @@ std::optional<std::string> local_extension(const std::string& name) {
   return name.substr(dot + 1);
 }
 
-std::optional<std::string> walk_local_tree(const std::string& root, const FolderSink& sink, WalkCounters& counters) {
-  counters = WalkCounters{};
-  if (root.find('\0') != std::string::npos) return std::string("file name contained an unexpected NUL byte");
+WalkCounters walk_local_tree(const std::string& root, const FolderSink& sink) {
+  if (root.find('\0') != std::string::npos) throw AppError("file name contained an unexpected NUL byte");
+  WalkCounters counters;
   std::vector<DirId> ancestors;
-  return walk(root, sink, counters, ancestors);
+  walk(root, sink, counters, ancestors);
+  return counters;
 }
 
 }  // namespace velmar::fs_scan

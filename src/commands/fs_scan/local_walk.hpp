@@ -22,7 +22,8 @@ std::string final_name(const std::string& path);
 // The extension of a local name: after the last "."; none without "." or when the only "." leads.
 std::optional<std::string> local_extension(const std::string& name);
 
-// Walks root and everything below it. Answers the error text of the first failure, or nothing.
-std::optional<std::string> walk_local_tree(const std::string& root, const FolderSink& sink, WalkCounters& counters);
+// Walks root and everything below it; answers what it counted. The first failure ends the walk:
+// throws AppError with its text.
+WalkCounters walk_local_tree(const std::string& root, const FolderSink& sink);
 
 }  // namespace velmar::fs_scan

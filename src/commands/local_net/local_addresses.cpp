@@ -10,8 +10,8 @@ namespace velmar::local_net {
 
 namespace {
 
-AddressFailure query_failed(const netlink::NetlinkError& e) {
-  return AddressFailure{std::string("An error occurred executing the underlying strategy error.\n") + e.what()};
+[[noreturn]] void query_failed(const netlink::NetlinkError& e) {
+  throw AddressFailure(std::string("An error occurred executing the underlying strategy error.\n") + e.what());
 }
 
 IpAddress from_interface(const netlink::InterfaceAddress& a) {
@@ -98,54 +98,50 @@ std::optional<IpAddress> pick_lan_address_from(const std::vector<IpAddress>& in_
   return best;
 }
 
-AddressResult<std::vector<IpAddress>> list_local_addresses() {
+std::vector<IpAddress> list_local_addresses() {
   std::vector<IpAddress> all;
   try {
     for (const auto& a : netlink::dump_addresses()) all.push_back(from_interface(a));
   } catch (const netlink::NetlinkError& e) {
-    return query_failed(e);
+    query_failed(e);
   }
   return in_address_order(std::move(all));
 }
 
-AddressResult<std::string> primary_local_ip() {
+std::string primary_local_ip() {
   try {
     auto source = netlink::preferred_source_v4(kSsdpGroup);
     if (source && (*source)[0] != 127) return IpAddress::v4((*source)[0], (*source)[1], (*source)[2], (*source)[3]).text();
   } catch (const netlink::NetlinkError& e) {
-    return query_failed(e);
+    query_failed(e);
   }
   // No route to the group (a link without a default route): the first address of an interface.
-  auto listed = list_local_addresses();
-  if (auto* failure = std::get_if<AddressFailure>(&listed)) return *failure;
-  for (const auto& a : std::get<0>(listed))
+  for (const auto& a : list_local_addresses())
     if (!a.v6 && !is_loopback(a)) return a.text();
-  return AddressFailure{kNoPrimaryAddress};
+  throw AddressFailure(kNoPrimaryAddress);
 }
 
-AddressResult<std::string> pick_lan_address() {
-  auto listed = list_local_addresses();
-  if (auto* failure = std::get_if<AddressFailure>(&listed)) return *failure;
-  auto chosen = pick_lan_address_from(std::get<0>(listed));
-  if (!chosen) return AddressFailure{kNoLanAddress};
+std::string pick_lan_address() {
+  auto chosen = pick_lan_address_from(list_local_addresses());
+  if (!chosen) throw AddressFailure(kNoLanAddress);
   return chosen->text();
 }
 
-AddressResult<std::optional<Ipv4Subnet>> subnet_of(const IpAddress& address) {
+std::optional<Ipv4Subnet> subnet_of(const IpAddress& address) {
   std::vector<netlink::InterfaceAddress> all;
   try {
     all = netlink::dump_addresses();
   } catch (const netlink::NetlinkError& e) {
-    return query_failed(e);
+    query_failed(e);
   }
   for (const auto& a : all) {
     if (a.v6 || from_interface(a) != address) continue;
     Ipv4Subnet subnet;
     subnet.mask = a.prefix_length == 0 ? 0 : ~std::uint32_t{0} << (32 - std::min(a.prefix_length, 32u));
     subnet.network = address.v4_value() & subnet.mask;
-    return std::optional<Ipv4Subnet>(subnet);
+    return subnet;
   }
-  return std::optional<Ipv4Subnet>();
+  return std::nullopt;
 }
 
 }  // namespace velmar::local_net

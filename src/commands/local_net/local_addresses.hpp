@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "lib/app_error.hpp"
 
 namespace velmar::local_net {
 
@@ -28,24 +29,23 @@ struct IpAddress {
   std::uint32_t v4_value() const;  // host order, IPv4 only
 };
 
-// Why an address could not be given, in the text the callers pass on unchanged.
-struct AddressFailure {
-  std::string text;
+// Why an address could not be given, in the text the callers pass on unchanged: thrown by the
+// queries below, and a plain AppError, so that uncaught it is the command's rejection.
+struct AddressFailure : AppError {
+  using AppError::AppError;
 };
-template <class T>
-using AddressResult = std::variant<T, AddressFailure>;
 
 inline constexpr const char* kNoLanAddress = "No LAN IP found";
 inline constexpr const char* kNoPrimaryAddress =
     "The Local IP Address wasn't available in the network interfaces list/table";
 
 // Every address of every interface, each once, in address order.
-AddressResult<std::vector<IpAddress>> list_local_addresses();
+std::vector<IpAddress> list_local_addresses();
 // The machine's primary IPv4 address in dotted decimal: the one the kernel would send SSDP
 // multicast from, else the first IPv4 address that is not loopback.
-AddressResult<std::string> primary_local_ip();
+std::string primary_local_ip();
 // The private LAN address announced to other devices, in dotted decimal.
-AddressResult<std::string> pick_lan_address();
+std::string pick_lan_address();
 
 // The rules of the two answers over a given list (tests inject lists here).
 std::vector<IpAddress> in_address_order(std::vector<IpAddress> addresses);
@@ -58,6 +58,6 @@ struct Ipv4Subnet {
   bool contains(std::uint32_t address) const { return (address & mask) == network; }
 };
 // Nothing when no interface carries the address.
-AddressResult<std::optional<Ipv4Subnet>> subnet_of(const IpAddress& address);
+std::optional<Ipv4Subnet> subnet_of(const IpAddress& address);
 
 }  // namespace velmar::local_net

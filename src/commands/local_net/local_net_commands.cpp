@@ -6,10 +6,8 @@ namespace velmar::commands {
 // Answered within the dispatcher's call: one netlink dump, no task.
 void register_local_net_commands(fw::CommandTable& table) {
   table.add("get_local_interfaces", fw::sync_command([](const fw::CommandArgs&, fw::AppHandle&) -> Json {
-              auto listed = local_net::list_local_addresses();
-              if (auto* failure = std::get_if<local_net::AddressFailure>(&listed)) fw::fail(failure->text);
               Json out = Json::array();
-              for (const auto& a : std::get<0>(listed)) out.push_back(a.text());
+              for (const auto& a : local_net::list_local_addresses()) out.push_back(a.text());
               return out;
             }));
 }

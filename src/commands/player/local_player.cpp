@@ -134,7 +134,7 @@ awaitable<void> LocalPlayer::seek(double seconds, fw::Runtime& rt) {
     AudioPlayer* output = plan.output.get();
     const Duration target = plan.target;
     const AudioPlayer::SeekOutcome outcome = co_await rt.blocking([output, target] { return output->seek(target); });
-    if (outcome.error) fw::fail("Seek failed: " + *outcome.error);
+    if (outcome.error) throw AppError("Seek failed: " + *outcome.error);
     if (!outcome.applied) co_return;  // another track came meanwhile, and its clock stands
   }
   lock().finish_seek(plan);
@@ -171,15 +171,15 @@ awaitable<DecodedTrack> LocalPlayer::prepare(fw::Runtime& rt, std::string path, 
   try {
     co_await rt.blocking([raw] { raw->run(); });
   } catch (const std::exception& e) {
-    fw::fail(std::string("Join error: ") + e.what());
+    throw AppError(std::string("Join error: ") + e.what());
   }
   if (job->error) {
     try {
       std::rethrow_exception(job->error);
-    } catch (const fw::CommandFailure&) {
+    } catch (const AppError&) {
       throw;
     } catch (const std::exception& e) {
-      fw::fail(std::string("Join error: ") + e.what());
+      throw AppError(std::string("Join error: ") + e.what());
     }
   }
   co_return std::move(job->track);
@@ -234,7 +234,7 @@ awaitable<void> LocalPlayer::refill(std::weak_ptr<LocalPlayer> weak) {
 
 void LocalPlayer::Locked::refuse(std::string text) {
   guard_.reset();
-  fw::fail(std::move(text));
+  throw AppError(std::move(text));
 }
 
 void LocalPlayer::Locked::set_amplify(AmplifySettings settings) {

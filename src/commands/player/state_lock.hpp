@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "framework/args.hpp"
+#include "lib/app_error.hpp"
 
 namespace velmar::player {
 
@@ -34,7 +34,7 @@ class StateLock {
     auto g = std::make_unique<Guard>(*this);
     if (poisoned_) {
       g.reset();
-      fw::fail(kPoisonedLock);
+      throw AppError(kPoisonedLock);
     }
     return g;
   }

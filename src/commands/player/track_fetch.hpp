@@ -10,7 +10,7 @@ namespace velmar::player {
 
 inline constexpr const char* kLogTag = "PLAYER";
 
-// nullptr for a local path. Throws fw::CommandFailure with "Network error: ...", "HTTP ... for ..."
+// nullptr for a local path. Throws AppError with "Network error: ...", "HTTP ... for ..."
 // or "Download error: ...". Blocking: run it on the blocking pool.
 std::shared_ptr<const Bytes> fetch_track_bytes(const std::string& path, const curl::HttpGetOptions& options);
 

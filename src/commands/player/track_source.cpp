@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "commands/player/volume_curve.hpp"
-#include "framework/args.hpp"
+#include "lib/app_error.hpp"
 
 namespace velmar::player {
 
@@ -28,12 +28,12 @@ DecodedTrack build_track_source(std::shared_ptr<const Bytes> bytes, const std::s
     input = ffmpeg::memory_source(std::move(bytes));
   } else {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fw::fail(std::string("File error: ") + std::strerror(errno));
+    if (fd < 0) throw AppError(std::string("File error: ") + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
       ::close(fd);
-      fw::fail(std::string("File error: ") + std::strerror(err));
+      throw AppError(std::string("File error: ") + std::strerror(err));
     }
     input = ffmpeg::file_source(fd, static_cast<std::uint64_t>(st.st_size));
   }
@@ -41,7 +41,7 @@ DecodedTrack build_track_source(std::shared_ptr<const Bytes> bytes, const std::s
   try {
     decoder = ffmpeg::AudioDecoder::open(std::move(input), kOutputFormat);
   } catch (const ffmpeg::DecodeError& e) {
-    fw::fail(std::string("Decode error: ") + e.what());
+    throw AppError(std::string("Decode error: ") + e.what());
   }
   DecodedTrack track;
   if (auto ns = decoder->duration_ns()) track.total = Duration(*ns);

@@ -45,7 +45,7 @@ struct DecodedTrack {
 inline constexpr ffmpeg::OutputFormat kOutputFormat{44100, 2};
 
 // Opens the decoder on bytes (or the file at path when there are none) and shapes its volume.
-// Throws fw::CommandFailure with "File error: ..." or "Decode error: ...".
+// Throws AppError with "File error: ..." or "Decode error: ...".
 DecodedTrack build_track_source(std::shared_ptr<const Bytes> bytes, const std::string& path, float amplify_db,
                                 float amplify_normalized);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/smb_scan/smb_file_body.hpp"
+#include "lib/app_error.hpp"
 
 namespace velmar::smb {
 
@@ -19,5 +20,13 @@ struct HttpAnswer {
 };
 
 HttpAnswer text_answer(unsigned status, std::string body);
+
+// A request the proxy refuses with a status and a text: thrown anywhere below the route, and
+// written once, where the connection writes its answer. (Any other AppError there is a 500 with
+// its message.)
+struct ProxyRefusal : AppError {
+  ProxyRefusal(unsigned status_code, std::string text) : AppError(std::move(text)), status(status_code) {}
+  unsigned status;
+};
 
 }  // namespace velmar::smb

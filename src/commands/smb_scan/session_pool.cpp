@@ -47,7 +47,7 @@ std::shared_ptr<WorkerClient> SessionPool::take_idle_locked() {
   return nullptr;
 }
 
-asio::awaitable<std::variant<SessionLease, AppError>> SessionPool::lease() {
+asio::awaitable<SessionLease> SessionPool::lease() {
   auto self = shared_from_this();
   for (;;) {
     bool log_on = false;
@@ -60,8 +60,13 @@ asio::awaitable<std::variant<SessionLease, AppError>> SessionPool::lease() {
       }
     }
     if (log_on) {
-      auto connected = co_await connect_smb(credentials_);
-      if (auto* w = std::get_if<std::shared_ptr<WorkerClient>>(&connected)) co_return SessionLease(self, std::move(*w));
+      std::exception_ptr failed;
+      try {
+        auto worker = co_await connect_smb(credentials_);
+        co_return SessionLease(self, std::move(worker));
+      } catch (...) {
+        failed = std::current_exception();
+      }
       bool others = false;
       {
         std::lock_guard lock(mutex_);
@@ -69,7 +74,7 @@ asio::awaitable<std::variant<SessionLease, AppError>> SessionPool::lease() {
         others = sessions_ > 0;
       }
       // With other sessions still at work, wait for one of them rather than fail the request.
-      if (!others) co_return std::get<AppError>(std::move(connected));
+      if (!others) std::rethrow_exception(failed);
     }
     // Every session is busy: wait for the next one given back (nothing when one has ended: retry).
     std::shared_ptr<WorkerClient> handed = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::shared_ptr<WorkerClient>)>(

@@ -9,11 +9,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <variant>
 #include <vector>
 
 #include "commands/smb_scan/smb_state.hpp"
-#include "lib/app_error.hpp"
 
 namespace velmar::smb {
 
@@ -51,8 +49,8 @@ class SessionPool : public std::enable_shared_from_this<SessionPool> {
   SessionPool(CheckedCredentials credentials, std::shared_ptr<WorkerClient> first);
 
   // An idle session, a new one when all are busy, or (at the limit) the next one given back.
-  // Fails only when no session is left and a new logon fails.
-  boost::asio::awaitable<std::variant<SessionLease, AppError>> lease();
+  // Throws the logon's AppError only when no session is left and a new logon fails.
+  boost::asio::awaitable<SessionLease> lease();
   // Whether a request is waiting for a session to come back.
   bool has_waiters();
 

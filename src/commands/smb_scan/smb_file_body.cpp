@@ -1,5 +1,7 @@
 #include "commands/smb_scan/smb_file_body.hpp"
 
+#include "lib/app_error.hpp"
+
 namespace velmar::smb {
 
 namespace asio = boost::asio;
@@ -23,18 +25,17 @@ asio::awaitable<void> FileBody::give_back() {
 }
 
 asio::awaitable<bool> FileBody::reopen() {
-  auto leased = co_await pool_->lease();
-  if (std::holds_alternative<AppError>(leased)) co_return false;
-  session_ = std::get<SessionLease>(std::move(leased));
   try {
+    session_ = co_await pool_->lease();
     Opened again = co_await session_.worker()->open(path_);
     if (again.size == file_.size) {
       file_ = again;
       co_return true;
     }
     co_await session_.worker()->close(again.handle);
+  } catch (const AppError&) {  // no session could be had
   } catch (const WorkerGone&) {
-  } catch (const WorkerRefusal&) {
+  } catch (const WorkerRefusal&) {  // the file is gone
   }
   co_return false;
 }

@@ -112,40 +112,44 @@ HttpAnswer text_answer(unsigned status, std::string body) {
   return a;
 }
 
+namespace {
+
+// The library's pool, made by a first logon at its first request.
+boost::asio::awaitable<std::shared_ptr<SessionPool>> library_pool(SmbProxyState state, std::string library_id) {
+  if (auto pool = state.pools->find(library_id)) co_return pool;
+  auto creds = state.credentials->find(library_id);
+  if (!creds) {
+    log::error(kLogTarget, "SMB PROXY | Unknown library | requested={} available={}", library_id,
+               ids_list(state.credentials->ids()));
+    throw ProxyRefusal(404, "Unknown library");
+  }
+  auto first = co_await connect_smb(*creds);
+  auto pool = std::make_shared<SessionPool>(std::move(*creds), std::move(first));
+  state.pools->insert(library_id, pool);
+  log::debug(kLogTarget, "SMB PROXY | Cached client for library_id={}", library_id);
+  co_return pool;
+}
+
+}  // namespace
+
 boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::string library_id, std::string path,
                                                   std::optional<std::string> first_range) {
   const auto began = std::chrono::steady_clock::now();
   log::debug(kLogTarget, "SMB PROXY | Request | library_id={} path={}", library_id, path);
 
-  std::shared_ptr<SessionPool> pool = state.pools->find(library_id);
-  if (!pool) {
-    auto creds = state.credentials->find(library_id);
-    if (!creds) {
-      log::error(kLogTarget, "SMB PROXY | Unknown library | requested={} available={}", library_id,
-                 ids_list(state.credentials->ids()));
-      co_return text_answer(404, "Unknown library");
-    }
-    auto connected = co_await connect_smb(*creds);
-    if (auto* err = std::get_if<AppError>(&connected)) co_return text_answer(500, err->message);
-    pool = std::make_shared<SessionPool>(std::move(*creds), std::get<std::shared_ptr<WorkerClient>>(std::move(connected)));
-    state.pools->insert(library_id, pool);
-    log::debug(kLogTarget, "SMB PROXY | Cached client for library_id={}", library_id);
-  }
-
   // A session of its own for this request, so that concurrent requests of a library run in parallel.
-  auto leased = co_await pool->lease();
-  if (auto* err = std::get_if<AppError>(&leased)) co_return text_answer(500, err->message);
-  SessionLease session = std::get<SessionLease>(std::move(leased));
+  std::shared_ptr<SessionPool> pool = co_await library_pool(state, library_id);
+  SessionLease session = co_await pool->lease();
   log::debug(kLogTarget, "SMB PROXY | Connect: {}ms | {}", elapsed_ms(began), path);
 
   // The file's address always comes from the record registered now.
   auto creds = state.credentials->find(library_id);
-  if (!creds) co_return text_answer(404, "Unknown library");
+  if (!creds) throw ProxyRefusal(404, "Unknown library");
   const SmbCredentials& login = creds->credentials;
   if (creds->address_error) {
     log::error(kLogTarget, "SMB PROXY | Invalid UNC | host={} share={} path={} err={}", login.host, login.share, path,
                *creds->address_error);
-    co_return text_answer(400, *creds->address_error);
+    throw ProxyRefusal(400, *creds->address_error);
   }
   std::string wire_path = path;
   for (auto& c : wire_path)
@@ -159,9 +163,7 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
   for (int attempt = 0; attempt < 2 && !opened; ++attempt) {
     if (attempt > 0) {
       session = SessionLease();
-      auto again = co_await pool->lease();
-      if (auto* err = std::get_if<AppError>(&again)) co_return text_answer(500, err->message);
-      session = std::get<SessionLease>(std::move(again));
+      session = co_await pool->lease();
     }
     try {
       opened = co_await session.worker()->open(path);
@@ -174,7 +176,7 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
   }
   if (!opened) {
     log::error(kLogTarget, "SMB PROXY | File not found | unc={} err={}", file_unc, refusal);
-    co_return text_answer(404, "File not found: " + refusal);
+    throw ProxyRefusal(404, "File not found: " + refusal);
   }
   const std::uint64_t size = opened->size;
   const std::string type = content_type_for_path(path);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "commands/smb_scan/smb_state.hpp"
 
@@ -24,10 +23,9 @@ class ProxyServer {
   virtual void stop() = 0;
 };
 
-// Binds "0.0.0.0:" + port_text; answers the failure text ("invalid port value", or the system's
-// description with its error number) when nothing could be bound.
-std::variant<std::shared_ptr<ProxyServer>, std::string> bind_proxy(boost::asio::any_io_executor executor,
-                                                                   const std::string& port_text);
+// Binds "0.0.0.0:" + port_text; throws AppError "Failed to bind proxy: " with why ("invalid port
+// value", or the system's description with its error number) when nothing could be bound.
+std::shared_ptr<ProxyServer> bind_proxy(boost::asio::any_io_executor executor, const std::string& port_text);
 // Starts serving on a bound server. Bodies are read in reads of at most read_size bytes (the
 // program always uses 64 KiB; benchmarks compare other sizes).
 void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state,

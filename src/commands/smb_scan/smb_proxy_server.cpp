@@ -24,6 +24,7 @@
 #include "commands/smb_scan/worker_client.hpp"
 #include "framework/env_millis.hpp"
 #include "framework/log.hpp"
+#include "framework/os_error.hpp"
 
 namespace velmar::smb {
 
@@ -105,10 +106,6 @@ class Server : public ProxyServer, public std::enable_shared_from_this<Server> {
   const Limits limits;  // read when the proxy is bound
 };
 
-std::string os_error(const boost::system::error_code& ec) {
-  return std::string(std::strerror(ec.value())) + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 HttpAnswer empty_answer(unsigned status) {
   HttpAnswer a;
   a.status = status;
@@ -165,11 +162,11 @@ asio::awaitable<HttpAnswer> route(const SmbProxyState& state, http::verb method,
     co_return a;
   }
   auto id = percent_decode(raw_id);
-  if (!id) co_return text_answer(400, "Invalid URL: the library id is not valid UTF-8 text");
+  if (!id) throw ProxyRefusal(400, "Invalid URL: the library id is not valid UTF-8 text");
   if (which == Route::Status) co_return status_answer(state, *id);
   auto rel = percent_decode(raw_rest);
-  if (!rel) co_return text_answer(400, "Invalid URL: the path is not valid UTF-8 text");
-  if (auto why = refuse_path(*rel)) co_return text_answer(400, "Invalid path: " + *why);
+  if (!rel) throw ProxyRefusal(400, "Invalid URL: the path is not valid UTF-8 text");
+  if (auto why = refuse_path(*rel)) throw ProxyRefusal(400, "Invalid path: " + *why);
   co_return co_await proxy_smb_file(state, *id, *rel, std::move(first_range));
 }
 
@@ -262,17 +259,20 @@ asio::awaitable<bool> send_file_body(Connection& conn, FileBody& body, std::uint
   for (;;) {
     SocketSink sink(conn, [&body] { return body.library_waits(); });
     bool complete = false;
+    // A failed read (refused or the worker gone), a client gone away, or a file that became
+    // shorter than its announced size leaves the body incomplete.
     try {
       StreamEnd ended = co_await body.stream(offset, read_size, sink);
       offset += sink.written();
-      // A failed read, a client gone away, or a file that became shorter than its announced size.
-      complete = ended.ok && !ended.stopped && offset == body.end();
-      if (ended.ok && sink.stalled()) {
+      complete = !ended.stopped && offset == body.end();
+      if (sink.stalled()) {
         co_await body.give_back();  // back to the library while this client does not read
         if (!co_await wait_writable(conn) || !co_await body.reopen()) co_return false;
         continue;
       }
     } catch (const WorkerGone&) {
+      complete = false;
+    } catch (const WorkerRefusal&) {
       complete = false;
     }
     co_await body.close();
@@ -303,9 +303,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, SmbProx
     const bool keep_alive = req.keep_alive();
     std::optional<std::string> first_range;
     if (auto it = req.find(http::field::range); it != req.end()) first_range = std::string(it->value());
+    // The one place a failure of the request becomes its answer.
     HttpAnswer answer;
     try {
       answer = co_await route(state, req.method(), req.target(), std::move(first_range));
+    } catch (const ProxyRefusal& refusal) {
+      answer = text_answer(refusal.status, refusal.message);
+    } catch (const AppError& error) {
+      answer = text_answer(500, error.message);
     } catch (const std::exception& e) {
       log::error(kLogTarget, "SMB PROXY | Request failed | {}", e.what());
       answer = text_answer(500, "Internal error");
@@ -360,10 +365,9 @@ std::optional<unsigned short> parse_port(const std::string& text) {
 
 }  // namespace
 
-std::variant<std::shared_ptr<ProxyServer>, std::string> bind_proxy(asio::any_io_executor executor,
-                                                                   const std::string& port_text) {
+std::shared_ptr<ProxyServer> bind_proxy(asio::any_io_executor executor, const std::string& port_text) {
   auto port = parse_port(port_text);
-  if (!port) return std::string("invalid port value");
+  if (!port) throw make_app_error("Failed to bind proxy: invalid port value", kErrorContext);
   auto server = std::make_shared<Server>(executor);
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::address_v4::any(), *port);
@@ -371,8 +375,8 @@ std::variant<std::shared_ptr<ProxyServer>, std::string> bind_proxy(asio::any_io_
   if (!ec) server->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) server->acceptor.bind(ep, ec);
   if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return os_error(ec);
-  return std::shared_ptr<ProxyServer>(server);
+  if (ec) throw make_app_error("Failed to bind proxy: " + fw::os_error_text(ec), kErrorContext);
+  return server;
 }
 
 void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state, std::uint32_t read_size) {

@@ -36,16 +36,14 @@ LibraryLogin library_credentials(const fw::CommandArgs& args) {
 
 // Logs on, walks the share and logs off again: the session ends with the walk.
 boost::asio::awaitable<Json> walk_share(smb::CheckedCredentials creds) {
-  auto connected = co_await smb::connect_smb(std::move(creds));
-  if (auto* err = std::get_if<AppError>(&connected)) fail_with(*err);
-  auto worker = std::get<std::shared_ptr<smb::WorkerClient>>(std::move(connected));
+  auto worker = co_await smb::connect_smb(std::move(creds));
   try {
     smb::Scanned scanned = co_await worker->scan();
     co_return std::move(scanned.folders);
   } catch (const smb::WorkerGone& e) {
-    fail_with(make_app_error(std::string("Directory entry error: ") + e.what(), smb::kErrorContext));
+    throw make_app_error(std::string("Directory entry error: ") + e.what(), smb::kErrorContext);
   } catch (const smb::WorkerRefusal& e) {
-    fail_with(make_app_error(e.what(), smb::kErrorContext));
+    throw make_app_error(e.what(), smb::kErrorContext);
   }
 }
 
@@ -69,12 +67,16 @@ boost::asio::awaitable<Json> check_smb_connectivity(fw::CommandArgs args, fw::Ap
   const bool supplied = !creds.username.empty();
   if (!supplied) creds.password.clear();
   smb::CheckedCredentials checked = smb::check_credentials(std::move(creds));
-  auto connected = co_await smb::connect_smb(std::move(checked));
-  if (auto* worker = std::get_if<std::shared_ptr<smb::WorkerClient>>(&connected)) {
-    worker->reset();
+  // A refused logon is this command's answer, not its failure.
+  std::string refusal;
+  try {
+    auto worker = co_await smb::connect_smb(std::move(checked));
+    worker.reset();
     co_return smb::connectivity_ok(supplied ? "authenticated" : "anonymous").to_json();
+  } catch (const AppError& e) {
+    refusal = e.message;
   }
-  auto cls = smb::classify_smb_error(std::get<AppError>(connected).message);
+  auto cls = smb::classify_smb_error(refusal);
   if (!supplied && cls == "credentials_required") co_return smb::connectivity_ok("credentials_required").to_json();
   co_return smb::connectivity_error(cls).to_json();
 }
@@ -107,29 +109,33 @@ std::string proxy_port_text() {
   return text;
 }
 
+// The address the proxy is reached at from the network; throws the SMB area's error without one.
+std::string lan_address() {
+  try {
+    return local_net::pick_lan_address();
+  } catch (const local_net::AddressFailure& e) {
+    throw make_app_error("Failed to get LAN IP: " + e.message, smb::kErrorContext);
+  }
+}
+
 boost::asio::awaitable<Json> start_smb_proxy(fw::CommandArgs args, fw::AppHandle& app) {
   auto state = app.state<SmbState>(args, "state");
   // Nothing below awaits: the slot's lock is held through the whole start, so starts and stops
   // take turns.
   std::lock_guard lock(state->server_mutex);
   const std::string port = proxy_port_text();
-  if (state->server_task) {
-    auto lan = local_net::pick_lan_address();
-    if (lan.index() == 1) fail_with(make_app_error("Failed to get LAN IP: " + std::get<1>(lan).text, smb::kErrorContext));
-    co_return "http://" + std::get<0>(lan) + ":" + port;
-  }
-  auto bound = smb::bind_proxy(app.runtime().executor(), port);
-  if (auto* err = std::get_if<std::string>(&bound))
-    fail_with(make_app_error("Failed to bind proxy: " + *err, smb::kErrorContext));
-  auto server = std::get<std::shared_ptr<smb::ProxyServer>>(std::move(bound));
-  auto lan = local_net::pick_lan_address();
-  if (lan.index() == 1) {
-    server->stop();
-    fail_with(make_app_error("Failed to get LAN IP: " + std::get<1>(lan).text, smb::kErrorContext));
+  if (state->server_task) co_return "http://" + lan_address() + ":" + port;
+  auto server = smb::bind_proxy(app.runtime().executor(), port);
+  std::string lan;
+  try {
+    lan = lan_address();
+  } catch (const AppError&) {
+    server->stop();  // the port goes free again
+    throw;
   }
   smb::serve_smb_proxy(server, smb::SmbProxyState{state->credentials, state->pools});
   state->server_task = std::move(server);
-  co_return "http://" + std::get<0>(lan) + ":" + port;
+  co_return "http://" + lan + ":" + port;
 }
 
 boost::asio::awaitable<Json> stop_smb_proxy(fw::CommandArgs args, fw::AppHandle& app) {

@@ -39,8 +39,8 @@ CheckedCredentials check_credentials(SmbCredentials credentials) {
   return checked;
 }
 
-boost::asio::awaitable<ConnectResult> connect_smb(CheckedCredentials checked) {
-  if (checked.address_error) co_return make_app_error("Invalid UNC path: " + *checked.address_error, kErrorContext);
+boost::asio::awaitable<std::shared_ptr<WorkerClient>> connect_smb(CheckedCredentials checked) {
+  if (checked.address_error) throw make_app_error("Invalid UNC path: " + *checked.address_error, kErrorContext);
   const SmbCredentials& credentials = checked.credentials;
   auto executor = co_await boost::asio::this_coro::executor;
   std::shared_ptr<WorkerClient> worker;
@@ -50,9 +50,9 @@ boost::asio::awaitable<ConnectResult> connect_smb(CheckedCredentials checked) {
                            credentials.password, credentials.port,  kSmbTimeoutMs};
     co_await worker->connect(std::move(request));
   } catch (const WorkerGone& e) {
-    co_return make_app_error(std::string("SMB connect failed: ") + e.what(), kErrorContext);
+    throw make_app_error(std::string("SMB connect failed: ") + e.what(), kErrorContext);
   } catch (const WorkerRefusal& e) {
-    co_return make_app_error(e.what(), kErrorContext);
+    throw make_app_error(e.what(), kErrorContext);
   }
   co_return worker;
 }

@@ -30,9 +30,8 @@ std::string unc_text(const std::string& host, const std::string& share);
 // The credentials with their share address checked: the one place the address is parsed.
 CheckedCredentials check_credentials(SmbCredentials credentials);
 
-// A logged-on session (a worker process holding it), or the AppError saying why not (context
-// "smb_scan").
-using ConnectResult = std::variant<std::shared_ptr<WorkerClient>, AppError>;
-boost::asio::awaitable<ConnectResult> connect_smb(CheckedCredentials credentials);
+// A logged-on session (a worker process holding it). Throws AppError (context "smb_scan") saying
+// why not.
+boost::asio::awaitable<std::shared_ptr<WorkerClient>> connect_smb(CheckedCredentials credentials);
 
 }  // namespace velmar::smb

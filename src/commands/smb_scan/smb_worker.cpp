@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -85,8 +86,13 @@ struct FolderMap {
   }
 };
 
+// The refusal of a request: thrown by an operation and answered once, by the request loop.
+struct Refusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Depth first; each level's pending subdirectories live on the heap, one listing open at a time.
-std::optional<std::string> walk_share(smbclient::Share& share, FolderMap& map) {
+void walk_share(smbclient::Share& share, FolderMap& map) {
   std::vector<std::vector<std::string>> pending{{""}};
   while (!pending.empty()) {
     if (pending.back().empty()) {
@@ -95,16 +101,16 @@ std::optional<std::string> walk_share(smbclient::Share& share, FolderMap& map) {
     }
     std::string rel = std::move(pending.back().front());
     pending.back().erase(pending.back().begin());
-    std::string error;
-    bool open_failed = false;
-    auto entries = share.list(rel, error, open_failed);
-    if (!entries) {
-      if (open_failed) return "Failed to open directory '" + rel + "': " + error;
-      return "Directory entry error: " + error;
+    std::vector<smbclient::DirEntry> entries;
+    try {
+      entries = share.list(rel);
+    } catch (const smbclient::Error& e) {
+      if (e.phase() == smbclient::Phase::OpenDir) throw Refusal("Failed to open directory '" + rel + "': " + e.what());
+      throw Refusal(std::string("Directory entry error: ") + e.what());
     }
     std::vector<std::string> subdirs;
     const std::string key = rel.empty() ? "." : rel;
-    for (auto& e : *entries) {
+    for (auto& e : entries) {
       std::string name = scan::utf8_lossy(e.name);
       std::string child = rel.empty() ? name : rel + "/" + name;
       if (e.is_dir) subdirs.push_back(std::move(child));
@@ -112,7 +118,6 @@ std::optional<std::string> walk_share(smbclient::Share& share, FolderMap& map) {
     }
     pending.push_back(std::move(subdirs));
   }
-  return std::nullopt;
 }
 
 // Something waiting on the socket while a stream runs can only be the program's "stop" (or the
@@ -122,8 +127,9 @@ bool stop_waiting() {
   return ::poll(&p, 1, 0) > 0;
 }
 
-// The worker's state: at most one logged-on share. Each operation answers its request; false means
-// the socket to the program is gone.
+// The worker's state: at most one logged-on share. Each operation answers its request, or throws
+// its refusal (or the SMB library's failure) for the request loop to answer; false means the
+// socket to the program is gone.
 class Worker {
  public:
   bool connect(const ConnectRequest& req);
@@ -135,6 +141,11 @@ class Worker {
   bool close(const CloseRequest& req);
 
  private:
+  smbclient::Share& logged_on() {
+    if (!share_) throw Refusal("not connected");
+    return *share_;
+  }
+
   std::unique_ptr<smbclient::Share> share_;
   std::string host_, share_name_;  // of the logon
   std::vector<std::uint8_t> buffer_;
@@ -156,14 +167,16 @@ bool Worker::connect(const ConnectRequest& req) {
     add_log_lines(header, log);
     return send(std::move(header));
   };
-  std::string error;
   if (!req.username.empty()) {
     log.push_back("SMB connect_smb: Attempting share_connect to " + unc + " with username '" + req.username + "'");
     logon.username = req.username;
     logon.password = req.password;
-    share_ = smbclient::Share::connect(logon, error);
-    if (share_) return answer(ok_answer());
-    return answer(failure_answer("SMB connect failed: " + error));
+    try {
+      share_ = smbclient::Share::connect(logon);
+    } catch (const smbclient::Error& e) {
+      return answer(failure_answer(std::string("SMB connect failed: ") + e.what()));
+    }
+    return answer(ok_answer());
   }
   struct Attempt {
     const char* user;
@@ -173,21 +186,25 @@ bool Worker::connect(const ConnectRequest& req) {
   static constexpr Attempt kAttempts[] = {{"Guest", "SMB connect_smb: Attempting Guest...", "Guest failed: "},
                                           {"anonymous", "SMB connect_smb: Attempting anonymous...", "Anonymous failed: "},
                                           {"", "SMB connect_smb: Attempting empty...", nullptr}};
+  std::string error;
   for (const auto& a : kAttempts) {
     log.push_back(a.before);
     logon.username = a.user;
     logon.password.clear();
-    share_ = smbclient::Share::connect(logon, error);
-    if (share_) return answer(ok_answer());
+    try {
+      share_ = smbclient::Share::connect(logon);
+      return answer(ok_answer());
+    } catch (const smbclient::Error& e) {
+      error = e.what();
+    }
     if (a.after) log.push_back(std::string(a.after) + error);
   }
   return answer(failure_answer("All anonymous SMB connect attempts failed. Last error: " + error));
 }
 
 bool Worker::scan(const ScanRequest&) {
-  if (!share_) return send(failure_answer("not connected"));
   FolderMap map;
-  if (auto err = walk_share(*share_, map)) return send(failure_answer(*err));
+  walk_share(logged_on(), map);
   const std::string prefix = "smb://" + host_ + "/" + share_name_;
   Scanned scanned;
   for (auto& [key, files] : map.entries) {
@@ -200,35 +217,26 @@ bool Worker::scan(const ScanRequest&) {
 }
 
 bool Worker::open(const OpenRequest& req) {
-  if (!share_) return send(failure_answer("not connected"));
-  Opened opened;
-  std::string error;
-  auto handle = share_->open(req.path, opened.size, error);
-  if (!handle) return send(failure_answer(error));
-  opened.handle = *handle;
-  return send(opened.to_json());
+  const auto file = logged_on().open(req.path);
+  return send(Opened{file.handle, file.size}.to_json());
 }
 
 bool Worker::read(const ReadRequest& req) {
-  if (!share_) return send(failure_answer("not connected"));
+  smbclient::Share& share = logged_on();
   buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(req.length, kMaxPayload)));
-  std::string error;
-  long n = share_->read(req.handle, req.offset, buffer_.data(), buffer_.size(), error);
-  if (n < 0) return send(failure_answer(error));
+  const std::size_t n = share.read(req.handle, req.offset, buffer_.data(), buffer_.size());
   return send(ok_answer(), buffer_.data(), static_cast<std::uint32_t>(n));
 }
 
 // The reads run ahead of the program as far as the socket buffer lets them: a full socket blocks
-// the next write, so a slow reader slows the reads.
+// the next write, so a slow reader slows the reads. A failed read's refusal is the final frame.
 bool Worker::stream(const StreamRequest& req) {
-  if (!share_) return send(failure_answer("not connected"));
+  smbclient::Share& share = logged_on();
   std::uint64_t offset = req.offset;
   while (offset < req.end && !stop_waiting()) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(req.length, req.end - offset));
     buffer_.resize(want);
-    std::string error;
-    long n = share_->read(req.handle, offset, buffer_.data(), want, error);
-    if (n < 0) return send(failure_answer(error));
+    const std::size_t n = share.read(req.handle, offset, buffer_.data(), want);
     if (n == 0) break;  // the file became shorter than its size said
     if (!send(ok_answer(), buffer_.data(), static_cast<std::uint32_t>(n))) return false;
     offset += static_cast<std::uint64_t>(n);
@@ -293,7 +301,14 @@ void serve() {
     if (req.is_discarded() || !req.is_object()) return;
     const std::string op = request_op(req);
     auto it = std::find_if(std::begin(kOperations), std::end(kOperations), [&](const auto& e) { return e.first == op; });
-    const bool ok = it == std::end(kOperations) ? send(failure_answer("unknown operation " + op)) : it->second(worker, req);
+    bool ok = false;
+    try {
+      if (it == std::end(kOperations)) throw Refusal("unknown operation " + op);
+      ok = it->second(worker, req);
+    } catch (const std::exception& e) {
+      // The one place a refusal becomes the request's answer.
+      ok = send(failure_answer(e.what()));
+    }
     if (!ok) return;
   }
 }

@@ -187,6 +187,7 @@ asio::awaitable<StreamEnd> WorkerClient::stream(StreamRequest request, ChunkSink
   GateRelease release{gate_};
   if (!alive_) throw WorkerGone(kWorkerEnded);
   StreamEnd out;
+  std::optional<std::string> refusal;
   try {
     auto bytes = encode_frame(request.to_json());
     co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
@@ -195,8 +196,7 @@ asio::awaitable<StreamEnd> WorkerClient::stream(StreamRequest request, ChunkSink
     for (;;) {
       Frame frame = co_await read_frame();
       if (!answer_ok(frame.header)) {
-        out.ok = false;
-        out.error = answer_error(frame.header);
+        refusal = answer_error(frame.header);
         break;
       }
       if (is_stream_done(frame.header)) break;
@@ -213,6 +213,7 @@ asio::awaitable<StreamEnd> WorkerClient::stream(StreamRequest request, ChunkSink
     alive_ = false;
     throw WorkerGone(kWorkerEnded);
   }
+  if (refusal) throw WorkerRefusal(*refusal);
   co_return out;
 }
 

@@ -35,8 +35,6 @@ class ChunkSink {
 };
 
 struct StreamEnd {
-  bool ok = true;  // false: a read failed, error says why
-  std::string error;
   bool stopped = false;  // the sink asked to stop
   std::uint64_t bytes = 0;
 };
@@ -60,7 +58,7 @@ class WorkerClient {
   // Bytes [offset, end) of an open file in reads of at most `length` bytes. The worker reads on
   // while earlier chunks are still on their way, as far ahead as the socket between the two holds,
   // so the share's reads and the sink's sending overlap. The stream also ends early when a read
-  // answers 0 bytes.
+  // answers 0 bytes; a failed read throws WorkerRefusal once the stream has ended.
   boost::asio::awaitable<StreamEnd> stream(StreamRequest request, ChunkSink& sink);
   // Closes an open file; a gone worker has closed everything it held, so that is no failure.
   boost::asio::awaitable<void> close(int handle);

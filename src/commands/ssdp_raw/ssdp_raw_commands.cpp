@@ -16,6 +16,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/log.hpp"
 #include "framework/os_error.hpp"
+#include "lib/app_error.hpp"
 #include "framework/utf8.hpp"
 
 namespace velmar::commands {
@@ -36,8 +37,6 @@ struct Listening {
   bool ended = false;
 };
 
-std::string error_text(const boost::system::error_code& ec) { return fw::os_error_text(ec.value()); }
-
 void emit_or_complain(fw::AppHandle& app, const char* event, const std::string& payload) {
   try {
     app.emit(event, Json(payload));
@@ -49,8 +48,12 @@ void emit_or_complain(fw::AppHandle& app, const char* event, const std::string& 
 // Runs on a strand of its own, so the deadline's timer and the receives never overlap.
 asio::awaitable<Json> search(fw::AppHandle& app) {
   auto executor = co_await asio::this_coro::executor;
-  auto primary = local_net::primary_local_ip();
-  const std::string address = std::holds_alternative<std::string>(primary) ? std::get<std::string>(primary) : "0.0.0.0";
+  // Without a primary address the search leaves from any interface.
+  std::string address = "0.0.0.0";
+  try {
+    address = local_net::primary_local_ip();
+  } catch (const local_net::AddressFailure&) {
+  }
   const std::string bind_text = address + ":0";
   log::print_line(stdout, "Multicast: Binding to local interface " + bind_text);
 
@@ -61,17 +64,17 @@ asio::awaitable<Json> search(fw::AppHandle& app) {
   boost::system::error_code ec;
   socket.open(udp::v4(), ec);
   if (!ec) socket.bind(udp::endpoint(asio::ip::make_address_v4(address), 0), ec);
-  if (ec) fw::fail("Failed to bind socket to " + bind_text + ": " + error_text(ec));
+  if (ec) throw AppError("Failed to bind socket to " + bind_text + ": " + fw::os_error_text(ec));
   socket.set_option(asio::ip::multicast::hops(2), ec);
-  if (ec) log::print_line(stderr, "Multicast: Warning - Failed to set multicast TTL: " + error_text(ec));
+  if (ec) log::print_line(stderr, "Multicast: Warning - Failed to set multicast TTL: " + fw::os_error_text(ec));
 
   const udp::endpoint group(asio::ip::make_address_v4("239.255.255.250"), 1900);
   socket.send_to(asio::buffer(ssdp_raw::kSearchDatagram.data(), ssdp_raw::kSearchDatagram.size()), group, 0, ec);
   if (ec) {
-    const std::string message = "Failed to send M-SEARCH multicast packet: " + error_text(ec);
+    const std::string message = "Failed to send M-SEARCH multicast packet: " + fw::os_error_text(ec);
     log::print_line(stderr, message);
     emit_or_complain(app, "ssdp-error", message);
-    fw::fail(message);
+    throw AppError(message);
   }
 
   const auto deadline = std::chrono::steady_clock::now() + kListeningWindow;
@@ -90,7 +93,7 @@ asio::awaitable<Json> search(fw::AppHandle& app) {
                                                               asio::redirect_error(asio::use_awaitable, ec));
     if (listening->ended) break;
     if (ec) {
-      log::print_line(stderr, "Multicast socket receive error: " + error_text(ec));
+      log::print_line(stderr, "Multicast socket receive error: " + fw::os_error_text(ec));
       continue;
     }
     const std::string_view text(buffer.data(), n);

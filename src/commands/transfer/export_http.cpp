@@ -16,6 +16,7 @@
 #include "commands/transfer/export_server.hpp"
 #include "framework/log.hpp"
 #include "framework/os_error.hpp"
+#include "lib/app_error.hpp"
 
 namespace velmar::transfer {
 
@@ -267,8 +268,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ExportListener> listener, Expo
 
 }  // namespace
 
-std::variant<std::shared_ptr<ExportListener>, std::string> bind_export_listener(asio::any_io_executor executor,
-                                                                                std::uint16_t port) {
+std::shared_ptr<ExportListener> bind_export_listener(asio::any_io_executor executor, std::uint16_t port) {
   auto listener = std::make_shared<ExportListener>(executor);
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::address_v4::any(), port);
@@ -278,7 +278,7 @@ std::variant<std::shared_ptr<ExportListener>, std::string> bind_export_listener(
   if (!ec) listener->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) listener->acceptor.bind(ep, ec);
   if (!ec) listener->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fw::os_error_text(ec.value());
+  if (ec) throw AppError(fw::os_error_text(ec));
   return listener;
 }
 

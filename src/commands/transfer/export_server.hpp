@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "commands/transfer/app_state.hpp"
 #include "commands/transfer/export_routes.hpp"
@@ -16,10 +15,9 @@ inline constexpr std::uint16_t kExportPort = 41235;
 
 class ExportListener;
 
-// Binds 0.0.0.0:port without port sharing, so a second server on the port is refused; answers the
-// system's error text when nothing could be bound.
-std::variant<std::shared_ptr<ExportListener>, std::string> bind_export_listener(boost::asio::any_io_executor executor,
-                                                                                std::uint16_t port);
+// Binds 0.0.0.0:port without port sharing, so a second server on the port is refused; throws
+// AppError with the system's error text when nothing could be bound.
+std::shared_ptr<ExportListener> bind_export_listener(boost::asio::any_io_executor executor, std::uint16_t port);
 
 // Serves the routes on a bound listener until the answered task is cancelled. Connections
 // accepted before the cancel are served to their end.

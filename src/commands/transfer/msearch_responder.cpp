@@ -54,14 +54,12 @@ class ResponderTask : public ServiceTask {
   std::shared_ptr<Responder> responder_;
 };
 
-std::string error_text(const boost::system::error_code& ec) { return fw::os_error_text(ec.value()); }
-
 // Answers false, having written why, when the socket cannot serve.
 bool set_up(Responder& r, const std::string& address) {
   boost::system::error_code ec;
   r.socket.open(udp::v4(), ec);
   if (ec) {
-    log::print_line(stderr, "MSearch: socket failed: " + error_text(ec));
+    log::print_line(stderr, "MSearch: socket failed: " + fw::os_error_text(ec));
     return false;
   }
   // Port 1900 is shared with the machine's other SSDP programs (a DLNA server, say).
@@ -70,7 +68,7 @@ bool set_up(Responder& r, const std::string& address) {
   setsockopt(r.socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   r.socket.bind(udp::endpoint(asio::ip::address_v4::any(), kSsdpPort), ec);
   if (ec) {
-    log::print_line(stderr, "MSearch: bind failed: " + error_text(ec));
+    log::print_line(stderr, "MSearch: bind failed: " + fw::os_error_text(ec));
     r.socket.close(ec);
     return false;
   }
@@ -80,8 +78,10 @@ bool set_up(Responder& r, const std::string& address) {
   r.socket.non_blocking(true, ec);
 
   if (auto parsed = local_net::IpAddress::parse(address)) {
-    auto subnet = local_net::subnet_of(*parsed);
-    if (auto* found = std::get_if<std::optional<local_net::Ipv4Subnet>>(&subnet)) r.subnet = *found;
+    try {
+      r.subnet = local_net::subnet_of(*parsed);
+    } catch (const local_net::AddressFailure&) {
+    }
   }
   if (!r.subnet) log::print_line(stderr, "MSearch: " + address + " is on no interface; no search will be answered");
   log::print_line(stdout, "MSearch: listening on 0.0.0.0:1900");
@@ -96,7 +96,7 @@ asio::awaitable<void> answer_searches(std::shared_ptr<Responder> r) {
                                                                  asio::redirect_error(asio::use_awaitable, ec));
     if (r->stopped) co_return;
     if (ec) {
-      log::print_line(stderr, "MSearch: recv error: " + error_text(ec));
+      log::print_line(stderr, "MSearch: recv error: " + fw::os_error_text(ec));
       continue;
     }
     const std::string_view datagram(r->buffer.data(), n);

@@ -9,6 +9,7 @@
 #include "commands/transfer/msearch_responder.hpp"
 #include "commands/transfer/random_ids.hpp"
 #include "framework/app_handle.hpp"
+#include "lib/app_error.hpp"
 
 namespace velmar::commands {
 
@@ -25,12 +26,10 @@ bool is_sync_document(const fw::AppHandle& app, const std::string& full_path) {
 boost::asio::awaitable<Json> start_export_server(fw::CommandArgs args, fw::AppHandle& app) {
   auto state = app.state<AppState>(args, "state");
   const auto full_path = args.required<std::string>("fullPath");
-  if (full_path.empty() || full_path.front() != '/') fw::fail("Provided path is not absolute");
-  if (!is_sync_document(app, full_path)) fw::fail("Provided path is not the sync document");
+  if (full_path.empty() || full_path.front() != '/') throw AppError("Provided path is not absolute");
+  if (!is_sync_document(app, full_path)) throw AppError("Provided path is not the sync document");
 
-  auto primary = local_net::primary_local_ip();
-  if (auto* failure = std::get_if<local_net::AddressFailure>(&primary)) fw::fail(failure->text);
-  const std::string address = std::get<std::string>(primary);
+  const std::string address = local_net::primary_local_ip();
   const std::string uuid = transfer::new_uuid_v4();
   const std::string code = transfer::new_pairing_code();
 
@@ -42,15 +41,14 @@ boost::asio::awaitable<Json> start_export_server(fw::CommandArgs args, fw::AppHa
   routes.code_guard = std::make_shared<transfer::CodeGuard>(code);
 
   // A running server keeps the port: this start then changes nothing, and its code is dropped.
-  auto bound = transfer::bind_export_listener(app.runtime().executor(), transfer::kExportPort);
-  if (auto* error = std::get_if<std::string>(&bound)) fw::fail(*error);
-  auto server = transfer::serve_export_server(std::get<0>(std::move(bound)), std::move(routes));
+  auto listener = transfer::bind_export_listener(app.runtime().executor(), transfer::kExportPort);
+  auto server = transfer::serve_export_server(std::move(listener), std::move(routes));
   // Whatever handle was here belongs to a server that has ended: the bind succeeded.
-  if (!state->server_handle.swap(server)) fw::fail("Failed to lock handle");
+  if (!state->server_handle.swap(server)) throw AppError("Failed to lock handle");
 
   auto responder =
       transfer::start_msearch_responder(app.runtime().executor(), address, transfer::kExportPort, uuid);
-  if (!state->msearch_handle.swap(responder)) fw::fail("Failed to lock msearch handle");
+  if (!state->msearch_handle.swap(responder)) throw AppError("Failed to lock msearch handle");
   // The new responder already answers; the old one goes now.
   if (responder) co_await responder->cancel();
 
@@ -63,9 +61,9 @@ boost::asio::awaitable<Json> start_export_server(fw::CommandArgs args, fw::AppHa
 boost::asio::awaitable<Json> stop_export_server(fw::CommandArgs args, fw::AppHandle& app) {
   auto state = app.state<AppState>(args, "state");
   std::shared_ptr<transfer::ServiceTask> responder, server;
-  if (!state->msearch_handle.swap(responder)) fw::fail("Failed to lock msearch handle");
+  if (!state->msearch_handle.swap(responder)) throw AppError("Failed to lock msearch handle");
   if (responder) co_await responder->cancel();
-  if (!state->server_handle.swap(server)) fw::fail("Failed to lock state");
+  if (!state->server_handle.swap(server)) throw AppError("Failed to lock state");
   // Awaited, so the port is free by the time the answer arrives and a start at once binds.
   if (server) co_await server->cancel();
   co_return nullptr;
@@ -74,7 +72,7 @@ boost::asio::awaitable<Json> stop_export_server(fw::CommandArgs args, fw::AppHan
 boost::asio::awaitable<Json> notify_sync_ready(fw::CommandArgs args, fw::AppHandle& app) {
   auto state = app.state<AppState>(args, "state");
   std::optional<transfer::OneShotSender<transfer::Ready>> sender;
-  if (!state->sync_ready_tx->swap(sender)) fw::fail("Failed to lock sync_ready_tx");
+  if (!state->sync_ready_tx->swap(sender)) throw AppError("Failed to lock sync_ready_tx");
   if (sender) sender->send(transfer::Ready{});
   co_return nullptr;
 }
@@ -89,7 +87,7 @@ boost::asio::awaitable<Json> notify_album_update(fw::CommandArgs args, fw::AppHa
   auto names_another = [&](const std::optional<transfer::PendingAlbumUpdate>& waiting) {
     return album_id && waiting && waiting->album_id != album_id;
   };
-  if (!state->album_update_tx->take_unless(pending, names_another)) fw::fail("Failed to lock album_update_tx");
+  if (!state->album_update_tx->take_unless(pending, names_another)) throw AppError("Failed to lock album_update_tx");
   if (pending) pending->sender.send(found);
   co_return nullptr;
 }

@@ -133,7 +133,7 @@ struct Share::Impl {
 Share::Share(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Share::~Share() = default;
 
-std::unique_ptr<Share> Share::connect(const Logon& logon, std::string& error) {
+std::unique_ptr<Share> Share::connect(const Logon& logon) {
   auto impl = std::make_unique<Impl>();
   impl->creds = Credentials{logon.username, logon.password};
   // The library will not form a logon for a user name with an empty password: it fails inside its
@@ -144,10 +144,7 @@ std::unique_ptr<Share> Share::connect(const Logon& logon, std::string& error) {
   impl->host = logon.host;
   impl->share = logon.share;
   SMBCCTX* ctx = smbc_new_context();
-  if (!ctx) {
-    error = error_text(errno, Phase::Logon, logon.host);
-    return nullptr;
-  }
+  if (!ctx) throw Error(errno, Phase::Logon, logon.host);
   smbc_setDebug(ctx, samba_debug_level());
   // Before the set-up: the library's own logging set-up never lowers a callback to plain output,
   // so from the first line on its log goes into ours, never onto a worker's protocol socket.
@@ -162,42 +159,33 @@ std::unique_ptr<Share> Share::connect(const Logon& logon, std::string& error) {
   if (!smbc_init_context(ctx)) {
     int e = errno;
     smbc_free_context(ctx, 0);
-    error = error_text(e, Phase::Logon, logon.host);
-    return nullptr;
+    throw Error(e, Phase::Logon, logon.host);
   }
   impl->ctx = ctx;
   // Opening the share's root does the whole logon: connect, negotiate, session set-up, tree connect.
   std::string url = share_url(logon.host, logon.share, "");
   errno = 0;
   SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
-  if (!dir) {
-    error = error_text(errno ? errno : EIO, Phase::Logon, logon.host);
-    return nullptr;
-  }
+  if (!dir) throw Error(errno ? errno : EIO, Phase::Logon, logon.host);
   smbc_getFunctionClosedir(ctx)(ctx, dir);
   return std::unique_ptr<Share>(new Share(std::move(impl)));
 }
 
-std::optional<std::vector<DirEntry>> Share::list(const std::string& rel_path, std::string& error, bool& open_failed) {
+std::vector<DirEntry> Share::list(const std::string& rel_path) {
   SMBCCTX* ctx = impl_->ctx;
   std::string url = share_url(impl_->host, impl_->share, rel_path);
-  open_failed = false;
   errno = 0;
   SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
-  if (!dir) {
-    open_failed = true;
-    error = error_text(errno ? errno : EIO, Phase::OpenDir, impl_->host);
-    return std::nullopt;
-  }
+  if (!dir) throw Error(errno ? errno : EIO, Phase::OpenDir, impl_->host);
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;
     smbc_dirent* e = smbc_getFunctionReaddir(ctx)(ctx, dir);
     if (!e) {
       if (errno != 0 && errno != ENOENT) {
-        error = error_text(errno, Phase::ReadDir, impl_->host);
+        const int err = errno;
         smbc_getFunctionClosedir(ctx)(ctx, dir);
-        return std::nullopt;
+        throw Error(err, Phase::ReadDir, impl_->host);
       }
       break;
     }
@@ -209,50 +197,37 @@ std::optional<std::vector<DirEntry>> Share::list(const std::string& rel_path, st
   return out;
 }
 
-std::optional<int> Share::open(const std::string& rel_path, std::uint64_t& size, std::string& error) {
+Share::OpenFile Share::open(const std::string& rel_path) {
   SMBCCTX* ctx = impl_->ctx;
   std::string url = share_url(impl_->host, impl_->share, rel_path);
   errno = 0;
   SMBCFILE* f = smbc_getFunctionOpen(ctx)(ctx, url.c_str(), O_RDONLY, 0);
-  if (!f) {
-    error = error_text(errno ? errno : EIO, Phase::OpenFile, impl_->host);
-    return std::nullopt;
-  }
+  if (!f) throw Error(errno ? errno : EIO, Phase::OpenFile, impl_->host);
   struct stat st {};
   if (smbc_getFunctionFstat(ctx)(ctx, f, &st) != 0) {
-    error = error_text(errno ? errno : EIO, Phase::OpenFile, impl_->host);
+    const int err = errno ? errno : EIO;
     smbc_getFunctionClose(ctx)(ctx, f);
-    return std::nullopt;
+    throw Error(err, Phase::OpenFile, impl_->host);
   }
   if (S_ISDIR(st.st_mode)) {
-    error = error_text(EISDIR, Phase::OpenFile, impl_->host);
     smbc_getFunctionClose(ctx)(ctx, f);
-    return std::nullopt;
+    throw Error(EISDIR, Phase::OpenFile, impl_->host);
   }
-  size = static_cast<std::uint64_t>(st.st_size);
   int handle = impl_->next_handle++;
   impl_->files[handle] = f;
-  return handle;
+  return OpenFile{handle, static_cast<std::uint64_t>(st.st_size)};
 }
 
-long Share::read(int handle, std::uint64_t offset, void* buf, std::size_t len, std::string& error) {
+std::size_t Share::read(int handle, std::uint64_t offset, void* buf, std::size_t len) {
   auto it = impl_->files.find(handle);
-  if (it == impl_->files.end()) {
-    error = error_text(EBADF, Phase::Read, impl_->host);
-    return -1;
-  }
+  if (it == impl_->files.end()) throw Error(EBADF, Phase::Read, impl_->host);
   SMBCCTX* ctx = impl_->ctx;
   errno = 0;
-  if (smbc_getFunctionLseek(ctx)(ctx, it->second, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    error = error_text(errno ? errno : EIO, Phase::Read, impl_->host);
-    return -1;
-  }
+  if (smbc_getFunctionLseek(ctx)(ctx, it->second, static_cast<off_t>(offset), SEEK_SET) < 0)
+    throw Error(errno ? errno : EIO, Phase::Read, impl_->host);
   ssize_t n = smbc_getFunctionRead(ctx)(ctx, it->second, buf, len);
-  if (n < 0) {
-    error = error_text(errno ? errno : EIO, Phase::Read, impl_->host);
-    return -1;
-  }
-  return static_cast<long>(n);
+  if (n < 0) throw Error(errno ? errno : EIO, Phase::Read, impl_->host);
+  return static_cast<std::size_t>(n);
 }
 
 void Share::close(int handle) {

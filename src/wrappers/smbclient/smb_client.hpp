@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,19 @@ enum class Phase { Logon, OpenDir, ReadDir, OpenFile, Read };
 // A failure text built from errno and the phase. Refusals by the server carry the NT status name
 // and code ("Logon Failure (0xc000006d)"), which is what callers classify.
 std::string error_text(int err, Phase phase, const std::string& host);
+
+// A failed call of the library: the phase it failed in and its errno; what() is error_text().
+class Error : public std::runtime_error {
+ public:
+  Error(int err, Phase phase, const std::string& host)
+      : std::runtime_error(error_text(err, phase, host)), errno_(err), phase_(phase) {}
+  int error_number() const { return errno_; }
+  Phase phase() const { return phase_; }
+
+ private:
+  int errno_;
+  Phase phase_;
+};
 
 // Where libsmbclient's own log lines go: by default into the program's log (held at WARN there).
 // An SMB worker passes them on to the program instead, which writes them into its log.
@@ -45,18 +59,21 @@ class Share {
   Share(const Share&) = delete;
   Share& operator=(const Share&) = delete;
 
-  // One logon attempt with exactly these credentials (no silent anonymous retry). On failure
-  // answers nothing and sets error.
-  static std::unique_ptr<Share> connect(const Logon& logon, std::string& error);
+  // One logon attempt with exactly these credentials (no silent anonymous retry). Throws Error.
+  static std::unique_ptr<Share> connect(const Logon& logon);
 
-  // Directory of the share by its relative path ("" is the root), "/" between segments.
-  // Answers the entries without "." and "..", or nothing with error set.
-  std::optional<std::vector<DirEntry>> list(const std::string& rel_path, std::string& error, bool& open_failed);
+  // Directory of the share by its relative path ("" is the root), "/" between segments: the
+  // entries without "." and "..". Throws Error in phase OpenDir or ReadDir.
+  std::vector<DirEntry> list(const std::string& rel_path);
 
-  // Opens a file for reading; answers a handle and its size.
-  std::optional<int> open(const std::string& rel_path, std::uint64_t& size, std::string& error);
-  // Reads up to len bytes at offset; 0 at the end of the file; -1 with error set.
-  long read(int handle, std::uint64_t offset, void* buf, std::size_t len, std::string& error);
+  struct OpenFile {
+    int handle = -1;
+    std::uint64_t size = 0;
+  };
+  // Opens a file for reading. Throws Error in phase OpenFile.
+  OpenFile open(const std::string& rel_path);
+  // Reads up to len bytes at offset; 0 at the end of the file. Throws Error in phase Read.
+  std::size_t read(int handle, std::uint64_t offset, void* buf, std::size_t len);
   void close(int handle);
 
  private:
