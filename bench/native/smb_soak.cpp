@@ -40,7 +40,8 @@ fw::Answer call(InlineHost& host, fw::AppHandle& app, const std::string& cmd, Js
   std::promise<fw::Answer> done;
   fw::Invoke invoke{fw::CommandArgs(cmd, std::move(args), std::nullopt, &host),
                     fw::Responder(&host, [&](fw::Answer a) { done.set_value(std::move(a)); })};
-  velmar::dispatch_command(invoke, app);
+  static const fw::CommandTable commands = velmar::program_commands();
+  fw::run_command(*commands.find(cmd), std::move(invoke), app);
   return done.get_future().get();
 }
 

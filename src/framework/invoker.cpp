@@ -12,12 +12,9 @@ void Invoker::invoke(InvokeRequest request) {
               request.responder};
   call.args.set_admission(std::move(*admission));
 
-  if (request.key.rfind("plugin:", 0) == 0) {
-    if (const CommandDef* def = facilities_.find(request.key)) {
-      run_command(*def, std::move(call), app_);
-      return;
-    }
-  } else if (dispatch_(call, app_)) {
+  const CommandTable& table = request.key.rfind("plugin:", 0) == 0 ? facilities_ : program_;
+  if (const CommandDef* def = table.find(request.key)) {
+    run_command(*def, std::move(call), app_);
     return;
   }
   request.responder.reject(Json(not_found_text(request.key)));

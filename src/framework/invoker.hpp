@@ -1,7 +1,6 @@
-// The one door of the interface's calls: the permission gate, then the program's dispatcher
-// or a facility. Runs on the main thread; every outcome is one answer to the responder.
+// The one door of the interface's calls: the permission gate, then the program's command table
+// or a facility's. Runs on the main thread; every outcome is one answer to the responder.
 #pragma once
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,9 +21,10 @@ struct InvokeRequest {
 
 class Invoker {
  public:
-  using ProgramDispatch = std::function<bool(Invoke&, AppHandle&)>;
-  Invoker(AppHandle& app, const Acl& acl, ProgramDispatch dispatch, const CommandTable& facilities)
-      : app_(app), acl_(acl), dispatch_(std::move(dispatch)), facilities_(facilities) {}
+  // program: the program's commands, by the names the interface calls them; facilities: keyed
+  // "plugin:<facility>|<command>".
+  Invoker(AppHandle& app, const Acl& acl, CommandTable program, const CommandTable& facilities)
+      : app_(app), acl_(acl), program_(std::move(program)), facilities_(facilities) {}
 
   void invoke(InvokeRequest request);
 
@@ -33,7 +33,7 @@ class Invoker {
  private:
   AppHandle& app_;
   const Acl& acl_;
-  ProgramDispatch dispatch_;
+  const CommandTable program_;
   const CommandTable& facilities_;
 };
 

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   fw::gui::add_upload_commands(facilities);
   fw::gui::add_shell_commands(facilities);
   fw::gui::add_fs_commands(facilities);
-  fw::Invoker invoker(app, fw::Acl::capability(), velmar::dispatch_command, facilities);
+  fw::Invoker invoker(app, fw::Acl::capability(), velmar::program_commands(), facilities);
 
   std::string mode = argv[1];
   int exit_code = 0;

@@ -6,16 +6,6 @@
 
 namespace velmar {
 
-SemVer parse_semver(const std::string& text) {
-  SemVer v;
-  char dot1 = 0, dot2 = 0;
-  int consumed = 0;
-  if (std::sscanf(text.c_str(), "%u%c%u%c%u%n", &v.major, &dot1, &v.minor, &dot2, &v.patch, &consumed) != 5 ||
-      dot1 != '.' || dot2 != '.' || static_cast<std::size_t>(consumed) != text.size())
-    throw std::runtime_error("invalid version: " + text);
-  return v;
-}
-
 namespace {
 
 // The default window icon: a record disc in the program's accent colour, drawn once.
@@ -39,10 +29,13 @@ std::vector<std::uint8_t> draw_icon(int size) {
 
 }  // namespace
 
-AppContext build_app_context() {
-  AppContext ctx;
+fw::AppContext build_app_context() {
+  fw::AppContext ctx;
   ctx.identifier = kAppIdentifier;
-  ctx.window = WindowConfig{};
+  ctx.scheme = kAppScheme;
+  ctx.host = kAppHost;
+  ctx.window = fw::WindowConfig{};
+  ctx.window.title = kProductName;
   // In a development build the window loads the interface from the local development server.
   auto dev = boost::urls::parse_uri("http://localhost:2222");
   if (!dev) throw std::runtime_error("invalid development server address");
@@ -59,7 +52,7 @@ AppContext build_app_context() {
 
   ctx.package.product_name = kProductName;
   ctx.package.version_text = kAppVersion;
-  ctx.package.version = parse_semver(kAppVersion);
+  ctx.package.version = fw::parse_semver(kAppVersion);
   ctx.package.authors = "The Velmar developers";
   ctx.package.description = "A desktop music player for the collection you keep at home.";
   ctx.package.executable = "velmar";

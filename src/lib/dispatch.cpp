@@ -4,6 +4,8 @@
 #include "commands/registry.hpp"
 #include "commands/smb_scan/smb_state.hpp"
 #include "commands/transfer/app_state.hpp"
+#include "framework/app_handle.hpp"
+#include "framework/launch_args.hpp"
 #include "lib/app_error.hpp"
 
 namespace velmar {
@@ -32,7 +34,7 @@ void register_shell_commands(fw::CommandTable& table) {
             }));
   table.add("get_launch_args", fw::sync_command([](const fw::CommandArgs&, fw::AppHandle&) -> Json {
               Json out = Json::array();
-              for (auto& a : get_launch_args()) out.push_back(a);
+              for (auto& a : fw::launch_args()) out.push_back(a);
               return out;
             }));
 }
@@ -64,12 +66,7 @@ const fw::CommandTable& table() {
 
 const std::vector<std::string>& program_command_names() { return kCommandNames; }
 
-bool dispatch_command(fw::Invoke& call, fw::AppHandle& app) {
-  const fw::CommandDef* def = table().find(call.args.command());
-  if (!def) return false;
-  fw::run_command(*def, std::move(call), app);
-  return true;
-}
+fw::CommandTable program_commands() { return table(); }
 
 void manage_shared_states(fw::StateRegistry& states) {
   states.manage(std::make_shared<player::LocalPlayer>());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/json.hpp"
+#include "framework/utf8.hpp"
 
 namespace velmar::scan {
 
@@ -57,51 +58,7 @@ inline bool is_audio_extension(std::string_view ext) {
   return false;
 }
 
-// Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD (one per maximal invalid prefix).
-inline std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      unsigned char b = s[i + j];
-      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (j == len) {
-      out.append(in.data() + i, len);
-      i += len;
-    } else {
-      out += kReplacement;
-      i += j;
-    }
-  }
-  return out;
-}
+// Both scans give names as UTF-8 text through the one repair of the framework.
+using fw::utf8_lossy;
 
 }  // namespace velmar::scan

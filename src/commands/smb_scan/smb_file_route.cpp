@@ -3,10 +3,10 @@
 #include <chrono>
 #include <limits>
 
-#include "commands/fs_scan/scan_records.hpp"
 #include "commands/smb_scan/smb_session.hpp"
 #include "commands/smb_scan/worker_client.hpp"
 #include "framework/log.hpp"
+#include "framework/utf8.hpp"
 
 namespace velmar::smb {
 
@@ -86,7 +86,7 @@ std::optional<std::string> percent_decode(std::string_view raw) {
       out.push_back(raw[i]);
     }
   }
-  if (scan::utf8_lossy(out) != out) return std::nullopt;
+  if (!fw::is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 

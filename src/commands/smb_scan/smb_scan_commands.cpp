@@ -1,6 +1,5 @@
 #include <cstdlib>
 
-#include "commands/fs_scan/scan_records.hpp"
 #include "commands/local_net/local_addresses.hpp"
 #include "commands/registry.hpp"
 #include "commands/smb_scan/smb_connectivity.hpp"
@@ -9,6 +8,7 @@
 #include "commands/smb_scan/worker_client.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/log.hpp"
+#include "framework/utf8.hpp"
 
 namespace velmar::commands {
 
@@ -105,7 +105,7 @@ std::string proxy_port_text() {
   if (!env) return "41236";
   std::string text = env;
   // Text that is not valid UTF-8 counts as unset.
-  if (scan::utf8_lossy(text) != text) return "41236";
+  if (!fw::is_valid_utf8(text)) return "41236";
   return text;
 }
 

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +16,7 @@
 
 #include "commands/fs_scan/scan_records.hpp"
 #include "commands/smb_scan/worker_protocol.hpp"
+#include "framework/launch_args.hpp"
 #include "wrappers/smbclient/smb_client.hpp"
 
 // Present only in sanitizer builds: a worker checks itself for leaks before it ends.
@@ -268,23 +267,6 @@ constexpr std::pair<std::string_view, Operation> kOperations[] = {
     {CloseRequest::kOp, operation<CloseRequest, &Worker::close>()},
 };
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string cur;
-  for (char c : all) {
-    if (c == '\0') {
-      args.push_back(cur);
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) args.push_back(cur);
-  return args;
-}
-
 void serve() {
   Worker worker;
   std::vector<std::uint8_t> payload;
@@ -316,7 +298,7 @@ void serve() {
 }  // namespace
 
 bool run_worker_if_requested() {
-  auto args = own_arguments();
+  const auto args = fw::launch_args();
   if (args.size() < 2 || args[1] != kWorkerFlag) return false;
   // A worker never outlives the program, and a closed socket is an error, not a signal.
   prctl(PR_SET_PDEATHSIG, SIGKILL);

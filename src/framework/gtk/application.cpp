@@ -9,8 +9,8 @@
 #include "framework/gtk/message_bridge.hpp"
 #include "framework/gtk/scheme_handler.hpp"
 #include "framework/gtk/webview_host.hpp"
+#include "framework/launch_args.hpp"
 #include "framework/paths.hpp"
-#include "lib/dispatch.hpp"
 
 namespace velmar::fw::gui {
 
@@ -28,8 +28,8 @@ AppBuilder& AppBuilder::setup(std::function<void(Application&)> step) {
   return *this;
 }
 
-AppBuilder& AppBuilder::invoke_handler(Invoker::ProgramDispatch dispatch) {
-  dispatch_ = std::move(dispatch);
+AppBuilder& AppBuilder::commands(CommandTable program) {
+  program_commands_ = std::move(program);
   return *this;
 }
 
@@ -37,7 +37,7 @@ std::unique_ptr<Application> AppBuilder::build(AppContext context) {
   std::unique_ptr<Application> app(new Application());
   app->context_ = std::move(context);
   app->states_ = std::move(states_);
-  app->launch_args_ = get_launch_args();
+  app->launch_args_ = fw::launch_args();
   app->automation_ = std::find(app->launch_args_.begin() + (app->launch_args_.empty() ? 0 : 1),
                                app->launch_args_.end(), "--automation") != app->launch_args_.end();
   unsigned cores = std::max(2u, std::thread::hardware_concurrency());
@@ -47,7 +47,8 @@ std::unique_ptr<Application> AppBuilder::build(AppContext context) {
   app->host_ = std::make_unique<WebviewHost>();
   app->handle_ = std::make_unique<AppHandle>(*app->host_, *app->runtime_, *app->states_, *app->fs_scope_, paths);
   app->setup_ = std::move(setup_);
-  app->invoker_ = std::make_unique<Invoker>(*app->handle_, Acl::capability(), dispatch_, app->facility_commands_);
+  app->invoker_ =
+      std::make_unique<Invoker>(*app->handle_, Acl::capability(), std::move(program_commands_), app->facility_commands_);
 
   for (auto& facility : facilities_) {
     FacilitySetup setup{*app, app->facility_commands_};
@@ -64,11 +65,11 @@ Application::~Application() = default;
 
 Host& Application::host() { return *host_; }
 
-std::string Application::start_url() { return std::string(kAppScheme) + "://" + kAppHost + "/"; }
+std::string Application::start_url() const { return context_.scheme + "://" + context_.host + "/"; }
 
-bool Application::is_local_page(const char* uri) {
+bool Application::is_local_page(const char* uri) const {
   if (!uri) return false;
-  std::string origin = std::string(kAppScheme) + "://" + kAppHost;
+  std::string origin = context_.scheme + "://" + context_.host;
   std::string_view u(uri);
   return u == origin || u.rfind(origin + "/", 0) == 0;
 }
@@ -97,9 +98,10 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  const auto& package = static_cast<Application*>(data)->context().package;
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, kProductName);
-  webkit_application_info_set_version(info, 0, 9, 2);
+  webkit_application_info_set_name(info, package.product_name.c_str());
+  webkit_application_info_set_version(info, package.version.major, package.version.minor, package.version.patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
@@ -127,7 +129,7 @@ void Application::create_window() {
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
-  register_app_scheme(web_context_);
+  register_app_scheme(web_context_, context_.scheme);
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);

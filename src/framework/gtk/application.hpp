@@ -10,8 +10,8 @@
 
 #include "framework/app_handle.hpp"
 #include "framework/command.hpp"
+#include "framework/app_context.hpp"
 #include "framework/invoker.hpp"
-#include "lib/app_context.hpp"
 
 namespace velmar::fw::gui {
 
@@ -39,7 +39,8 @@ class AppBuilder {
   }
   StateRegistry& states() { return *states_; }
   AppBuilder& setup(std::function<void(Application&)> step);
-  AppBuilder& invoke_handler(Invoker::ProgramDispatch dispatch);
+  // The program's commands, by the names the interface calls them.
+  AppBuilder& commands(CommandTable program);
   // Initialises the facilities in order; throws "failed to initialize plugin `<name>`: <error>".
   std::unique_ptr<Application> build(AppContext context);
 
@@ -47,7 +48,7 @@ class AppBuilder {
   std::vector<Facility> facilities_;
   std::unique_ptr<StateRegistry> states_;
   std::function<void(Application&)> setup_;
-  Invoker::ProgramDispatch dispatch_;
+  CommandTable program_commands_;
 };
 
 class Application {
@@ -71,8 +72,8 @@ class Application {
   void exit(int code);
 
   // The start address of the interface and the check that a page is the program's own.
-  static std::string start_url();
-  static bool is_local_page(const char* uri);
+  std::string start_url() const;
+  bool is_local_page(const char* uri) const;
 
  private:
   friend class AppBuilder;

@@ -64,7 +64,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   request.key = string_property(message, "cmd", &has_cmd);
   std::string args_text = string_property(message, "args", &has_args);
   request.window_label = "main";
-  request.local_page = Application::is_local_page(webkit_web_view_get_uri(bridge->app->webview()));
+  request.local_page = bridge->app->is_local_page(webkit_web_view_get_uri(bridge->app->webview()));
   request.responder = responder;
   if (!has_cmd) {
     responder.reject(Json("malformed native call"));

@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include "framework/assets.hpp"
-#include "lib/app_context.hpp"
 
 namespace velmar::fw::gui {
 
@@ -31,11 +30,11 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kAppScheme, serve_request, nullptr, nullptr);
+void register_app_scheme(WebKitWebContext* context, const std::string& scheme) {
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 }  // namespace velmar::fw::gui

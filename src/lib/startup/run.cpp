@@ -27,7 +27,7 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 }
 
 struct ContextSlot {
-  std::optional<AppContext> context;
+  std::optional<fw::AppContext> context;
 };
 
 void* generate_app_context(void* data) {
@@ -43,7 +43,7 @@ void* generate_app_context(void* data) {
 }
 
 // The context is built on a thread of its own with an 8 MiB stack, while start-up waits.
-AppContext build_context_on_thread() {
+fw::AppContext build_context_on_thread() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextThreadStack);
@@ -89,8 +89,8 @@ void run() {
         .plugin(core_facility())
         .plugin(secret_store_facility());
     builder.setup(register_deep_link_schemes);
-    builder.invoke_handler(dispatch_command);
-    AppContext context = build_context_on_thread();
+    builder.commands(program_commands());
+    fw::AppContext context = build_context_on_thread();
     app = builder.build(std::move(context));
   } catch (const std::exception& e) {
     fatal(std::string("error while running the velmar shell application: ") + e.what());

@@ -69,7 +69,7 @@ struct InProcess {
   InProcess() {
     velmar::manage_shared_states(states);
     app = std::make_unique<fw::AppHandle>(host, runtime, states, scope, paths);
-    invoker = std::make_unique<fw::Invoker>(*app, fw::Acl::capability(), velmar::dispatch_command, no_facilities);
+    invoker = std::make_unique<fw::Invoker>(*app, fw::Acl::capability(), velmar::program_commands(), no_facilities);
   }
   ~InProcess() { runtime.shutdown(); }
 

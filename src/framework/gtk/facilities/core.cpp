@@ -34,13 +34,13 @@ std::string as_text(const fs::path& p) { return p.string(); }
 
 void add_app(CommandTable& c, Application& app) {
   c.add("plugin:app|name", sync_command([&app](const CommandArgs&, AppHandle&) -> Json {
-          return app.context().package.product_name.empty() ? Json(kProductName) : Json(app.context().package.product_name);
+          return Json(app.context().package.product_name);
         }));
   c.add("plugin:app|version", sync_command([&app](const CommandArgs&, AppHandle&) -> Json {
-          return app.context().package.version_text.empty() ? Json(kAppVersion) : Json(app.context().package.version_text);
+          return Json(app.context().package.version_text);
         }));
   c.add("plugin:app|identifier", sync_command([&app](const CommandArgs&, AppHandle&) -> Json {
-          return app.context().identifier.empty() ? Json(kAppIdentifier) : Json(app.context().identifier);
+          return Json(app.context().identifier);
         }));
 }
 

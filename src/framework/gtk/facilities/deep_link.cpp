@@ -103,7 +103,7 @@ void register_schemes(Application& app) {
   fs::path entry = apps / desktop_file_name(app);
   {
     std::ofstream out(entry, std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=" << kProductName << "\nExec=" << exec_quoted(exe)
+    out << "[Desktop Entry]\nType=Application\nName=" << app.context().package.product_name << "\nExec=" << exec_quoted(exe)
         << " %u\nTerminal=false\nNoDisplay=true\nMimeType=" << mime << "\n";
     if (!out) throw std::runtime_error("cannot write " + entry.string());
   }

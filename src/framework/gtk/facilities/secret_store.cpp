@@ -10,14 +10,23 @@ namespace asio = boost::asio;
 
 namespace {
 
-const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.velmar.app.Secret",
-      SECRET_SCHEMA_NONE,
-      {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &s;
-}
+// The program's items: their schema, named "<identifier>.Secret", and the label's prefix (the
+// product's name), from the application context.
+struct Items {
+  explicit Items(const AppContext& context)
+      : schema_name(context.identifier + ".Secret"), label_prefix(context.package.product_name + ": ") {
+    schema = SecretSchema{schema_name.c_str(),
+                          SECRET_SCHEMA_NONE,
+                          {{"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  }
+  Items(const Items&) = delete;
+  Items& operator=(const Items&) = delete;
+
+  const std::string schema_name;
+  const std::string label_prefix;
+  SecretSchema schema;
+};
 
 [[noreturn]] void failed(const char* what, GError* error) {
   std::string text = std::string("secret store: cannot ") + what + ": " + (error ? error->message : "unknown error");
@@ -43,31 +52,32 @@ CommandDef blocking(F body) {
 
 Facility secret_store_facility() {
   return Facility{"secret-store", [](FacilitySetup& setup) {
+    auto items = std::make_shared<const Items>(setup.app.context());
     auto& c = setup.commands;
-    c.add("plugin:secret-store|store", blocking([](const CommandArgs& args) -> Json {
+    c.add("plugin:secret-store|store", blocking([items](const CommandArgs& args) -> Json {
             auto account = account_of(args);
             auto secret = args.required<std::string>("secret");
-            std::string label = std::string(kProductName) + ": " + account;
+            std::string label = items->label_prefix + account;
             GError* error = nullptr;
-            if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+            if (!secret_password_store_sync(&items->schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
                                             &error, "account", account.c_str(), nullptr))
               failed("store the secret", error);
             return nullptr;
           }));
-    c.add("plugin:secret-store|lookup", blocking([](const CommandArgs& args) -> Json {
+    c.add("plugin:secret-store|lookup", blocking([items](const CommandArgs& args) -> Json {
             auto account = account_of(args);
             GError* error = nullptr;
-            gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "account", account.c_str(), nullptr);
+            gchar* secret = secret_password_lookup_sync(&items->schema, nullptr, &error, "account", account.c_str(), nullptr);
             if (error) failed("read the secret", error);
             if (!secret) return nullptr;
             Json out = std::string(secret);
             secret_password_free(secret);
             return out;
           }));
-    c.add("plugin:secret-store|clear", blocking([](const CommandArgs& args) -> Json {
+    c.add("plugin:secret-store|clear", blocking([items](const CommandArgs& args) -> Json {
             auto account = account_of(args);
             GError* error = nullptr;
-            secret_password_clear_sync(schema(), nullptr, &error, "account", account.c_str(), nullptr);
+            secret_password_clear_sync(&items->schema, nullptr, &error, "account", account.c_str(), nullptr);
             if (error) failed("delete the secret", error);
             return nullptr;
           }));

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "framework/gtk/facilities/facilities.hpp"
-#include "lib/dispatch.hpp"
+#include "framework/launch_args.hpp"
 
 namespace velmar::fw::gui {
 
@@ -62,7 +62,7 @@ std::string current_dir_text() {
   if (bus) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-    for (const auto& a : get_launch_args()) g_variant_builder_add(&args, "s", a.c_str());
+    for (const auto& a : launch_args()) g_variant_builder_add(&args, "s", a.c_str());
     std::string cwd = current_dir_text();
     GVariant* reply = g_dbus_connection_call_sync(bus, bus_name.c_str(), object_path.c_str(), kInterface, kMethod,
                                                   g_variant_new("(ass)", &args, cwd.c_str()), nullptr,
