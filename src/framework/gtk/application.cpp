@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "framework/acl.hpp"
+#include "framework/gtk/glib_owned.hpp"
 #include "framework/gtk/message_bridge.hpp"
 #include "framework/gtk/scheme_handler.hpp"
 #include "framework/gtk/webview_host.hpp"
@@ -86,11 +87,11 @@ void Application::exit(int code) {
 
 namespace {
 
-GdkPixbuf* icon_pixbuf(const AppContext& ctx) {
+GRef<GdkPixbuf> icon_pixbuf(const AppContext& ctx) {
   auto* copy = new std::vector<std::uint8_t>(ctx.icon_rgba);
-  return gdk_pixbuf_new_from_data(
+  return GRef<GdkPixbuf>(gdk_pixbuf_new_from_data(
       copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, ctx.icon_size, ctx.icon_size, ctx.icon_size * 4,
-      [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, copy);
+      [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, copy));
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -123,11 +124,10 @@ void Application::create_window() {
   const auto& paths = handle_->paths();
 
   // Website data (IndexedDB "velmar", localStorage) persists under the application's data folder.
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+  GRef<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", paths.webview_data().c_str(), "base-cache-directory", paths.webview_cache().c_str(),
-      nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-  g_object_unref(data_manager);
+      nullptr));
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   register_app_scheme(web_context_, context_.scheme);
   if (automation_) {
@@ -135,17 +135,17 @@ void Application::create_window() {
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
   WebKitUserScript* script = webkit_user_script_new(kIpcInitScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
+  webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
-  connect_message_bridge(content, *this, *invoker_);
+  connect_message_bridge(content.get(), *this, *invoker_);
 
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                          content, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                          content.get(), "is-controlled-by-automation", automation_ ? TRUE : FALSE,
                                           nullptr));
-  g_object_unref(content);
+  content.reset();
   static_cast<WebviewHost*>(host_.get())->set_view(webview_);
   WebKitSettings* settings = webkit_web_view_get_settings(webview_);
   webkit_settings_set_enable_developer_extras(settings, automation_ ? TRUE : FALSE);
@@ -165,9 +165,7 @@ void Application::create_window() {
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window_, wc.resizable);
   gtk_window_set_decorated(window_, wc.decorations);
-  GdkPixbuf* icon = icon_pixbuf(context_);
-  gtk_window_set_icon(window_, icon);
-  g_object_unref(icon);
+  gtk_window_set_icon(window_, icon_pixbuf(context_).get());
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
   g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](Application* self) {
                              self->window_ = nullptr;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/gtk/application.hpp"
+#include "framework/gtk/glib_owned.hpp"
 
 namespace velmar::fw::gui {
 
@@ -14,34 +15,23 @@ struct BridgeData {
 };
 
 std::string string_property(JSCValue* object, const char* name, bool* present) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  std::string out;
-  *present = v && jsc_value_is_string(v);
-  if (*present) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
-  }
-  if (v) g_object_unref(v);
-  return out;
+  GRef<JSCValue> v(jsc_value_object_get_property(object, name));
+  *present = v && jsc_value_is_string(v.get());
+  return *present ? take_text(jsc_value_to_string(v.get())) : std::string();
 }
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
-  JSCValue* value = nullptr;
+  std::string text;
   if (answer.ok && answer.bytes) {
     // Bytes go back as base64 text: typed arrays in replies do not survive the serialisation.
-    gchar* encoded = g_base64_encode(answer.bytes->data(), answer.bytes->size());
-    std::string text = std::string("{\"ok64\":\"") + encoded + "\"}";
-    g_free(encoded);
-    value = jsc_value_new_string(context, text.c_str());
+    text = "{\"ok64\":\"" + take_text(g_base64_encode(answer.bytes->data(), answer.bytes->size())) + "\"}";
   } else {
     Json envelope = Json::object();
     envelope[answer.ok ? "ok" : "err"] = std::move(answer.value);
-    auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-    value = jsc_value_new_string(context, text.c_str());
+    text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  GRef<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -70,19 +60,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     responder.reject(Json("malformed native call"));
     return TRUE;
   }
-  JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
+  GRef<JSCValue> bytes(jsc_value_object_get_property(message, "bytes"));
   // Typed arrays do not survive the message's serialisation; the page sends bytes as base64 text.
   bool has_bytes64 = false;
   std::string bytes64 = string_property(message, "bytes64", &has_bytes64);
-  if (has_bytes64 || (bytes && jsc_value_is_typed_array(bytes))) {
+  if (has_bytes64 || (bytes && jsc_value_is_typed_array(bytes.get()))) {
     if (has_bytes64) {
       gsize length = 0;
-      guchar* decoded = g_base64_decode(bytes64.c_str(), &length);
-      request.bytes = Bytes(decoded, decoded + length);
-      g_free(decoded);
+      GOwned<guchar> decoded(g_base64_decode(bytes64.c_str(), &length));
+      request.bytes = Bytes(decoded.get(), decoded.get() + length);
     } else {
       gsize length = 0;
-      auto* data_ptr = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
+      auto* data_ptr = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes.get(), &length));
       request.bytes = Bytes(data_ptr, data_ptr + length);
     }
     // A bytes call carries its named values (the path of a file write) in its headers.
@@ -93,7 +82,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         request.args = parse_call_json(headers_text);
       } catch (const std::exception& e) {
         responder.reject(Json(std::string("headers are not JSON: ") + e.what()));
-        if (bytes) g_object_unref(bytes);
         return TRUE;
       }
     }
@@ -102,11 +90,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       request.args = parse_call_json(args_text);
     } catch (const std::exception& e) {
       responder.reject(Json(std::string("arguments are not JSON: ") + e.what()));
-      if (bytes) g_object_unref(bytes);
       return TRUE;
     }
   }
-  if (bytes) g_object_unref(bytes);
+  bytes.reset();
   bridge->invoker->invoke(std::move(request));
   return TRUE;
 }

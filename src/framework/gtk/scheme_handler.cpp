@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "framework/assets.hpp"
+#include "framework/gtk/glib_owned.hpp"
 
 namespace velmar::fw::gui {
 
@@ -12,20 +13,19 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = EmbeddedAssets::instance().serve(path ? path : "");
   auto* bytes = new std::vector<std::uint8_t>(std::move(asset.bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {});
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer) {}));
   // The vector lives as long as the stream that reads it.
-  g_object_set_data_full(G_OBJECT(stream), "velmar-bytes", bytes,
+  g_object_set_data_full(G_OBJECT(stream.get()), "velmar-bytes", bytes,
                          [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
-  webkit_uri_scheme_response_set_content_type(response, asset.mime.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  GRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(bytes->size())));
+  webkit_uri_scheme_response_set_content_type(response.get(), asset.mime.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", asset.mime.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

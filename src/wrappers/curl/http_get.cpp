@@ -1,17 +1,12 @@
 #include "wrappers/curl/http_get.hpp"
 
-#include <curl/curl.h>
+#include <algorithm>
 
-#include <mutex>
+#include "wrappers/curl/easy_handle.hpp"
 
 namespace velmar::curl {
 
 namespace {
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   const HttpGetOptions* options;
@@ -38,40 +33,27 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
-  global_init_once();
   HttpGetResult result;
-  CURL* h = curl_easy_init();
+  EasyHandle h;
   if (!h) {
     result.error = "could not create the HTTP client";
     return result;
   }
-  char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t{&options, &result.body};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  set_common_options(h, url, options.connect_timeout, options.max_redirects);
+  h.set(CURLOPT_ACCEPT_ENCODING, "");
   if (options.stall_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>((options.stall_timeout.count() + 999) / 1000)));
+    h.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    h.set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>((options.stall_timeout.count() + 999) / 1000)));
   }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  h.set(CURLOPT_WRITEFUNCTION, on_body);
+  h.set(CURLOPT_WRITEDATA, &t);
+  h.set(CURLOPT_NOPROGRESS, 0L);
+  h.set(CURLOPT_XFERINFOFUNCTION, on_progress);
+  h.set(CURLOPT_XFERINFODATA, &t);
 
-  CURLcode rc = curl_easy_perform(h);
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  CURLcode rc = curl_easy_perform(h.get());
+  const long code = h.response_code();
   result.status = static_cast<int>(code);
   if (rc == CURLE_OK) {
     result.outcome = HttpGetResult::Outcome::Ok;
@@ -79,10 +61,9 @@ HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
     result.outcome = code > 0 ? HttpGetResult::Outcome::BodyFailed : HttpGetResult::Outcome::NoResponse;
     if (t.too_large) result.error = "the body is larger than " + std::to_string(options.max_body_bytes) + " bytes";
     else if (rc == CURLE_ABORTED_BY_CALLBACK) result.error = "the request was cancelled";
-    else result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    else result.error = h.failure_detail(rc);
     result.body.clear();
   }
-  curl_easy_cleanup(h);
   return result;
 }
 

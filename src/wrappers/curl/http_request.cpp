@@ -1,6 +1,6 @@
 #include "wrappers/curl/http_request.hpp"
 
-#include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <array>
@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "framework/log.hpp"
-#include <strings.h>
+#include "wrappers/curl/easy_handle.hpp"
 
 namespace velmar::curl {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The connection cache, DNS cache and TLS sessions that every request of the process shares:
 // the interface's requests to one server (the SMB proxy's byte ranges, a media server's
@@ -68,9 +63,8 @@ struct Transfer {
   DoneCallback on_done;
   const RequestSpec* spec = &spec_copy;
   const RequestCallbacks* callbacks = &callbacks_copy;
-  CURL* handle = nullptr;
-  curl_slist* header_list = nullptr;
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  HeaderLines header_lines;  // declared first: freed after the handle that sends them
+  EasyHandle easy;
   ResponseHead head;
   bool head_delivered = false;
   bool aborted_by_caller = false;
@@ -85,20 +79,14 @@ struct Transfer {
       : spec_copy(std::move(s)), callbacks_copy(std::move(c)), on_done(std::move(d)) {}
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() {
-    if (header_list) curl_slist_free_all(header_list);
-    if (handle) curl_easy_cleanup(handle);
-  }
 };
 
 bool deliver_head(Transfer& t) {
   if (t.head_delivered) return true;
   t.head_delivered = true;
-  long code = 0;
-  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &code);
-  t.head.status = static_cast<int>(code);
+  t.head.status = static_cast<int>(t.easy.response_code());
   char* effective = nullptr;
-  curl_easy_getinfo(t.handle, CURLINFO_EFFECTIVE_URL, &effective);
+  curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
   t.head.url = effective ? effective : t.spec->url;
   if (t.callbacks->on_head && !t.callbacks->on_head(t.head)) {
     t.aborted_by_caller = true;
@@ -170,10 +158,10 @@ int on_trace(CURL*, curl_infotype type, char* data, size_t size, void*) {
   return 0;
 }
 
-std::string failure_text(CURLcode rc, CURL* h, const std::string& url, const char* errbuf) {
+std::string failure_text(CURLcode rc, const EasyHandle& h, const std::string& url) {
   long os_errno = 0;
-  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-  std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  curl_easy_getinfo(h.get(), CURLINFO_OS_ERRNO, &os_errno);
+  const std::string detail = h.failure_detail(rc);
   std::string prefix = "request to " + url + " failed: ";
   switch (rc) {
     case CURLE_COULDNT_CONNECT:
@@ -196,7 +184,7 @@ std::string failure_text(CURLcode rc, CURL* h, const std::string& url, const cha
 // request cannot be sent as asked.
 std::string prepare(Transfer& t) {
   const RequestSpec& spec = *t.spec;
-  CURL* h = t.handle = curl_easy_init();
+  EasyHandle& h = t.easy;
   if (!h) return "could not create the HTTP client";
   bool has_expect = false;
   for (const auto& [name, value] : spec.headers) {
@@ -204,46 +192,37 @@ std::string prepare(Transfer& t) {
       return "invalid args `headers`: header " + name + " holds a line break or a colon";
     has_expect = has_expect || strcasecmp(name.c_str(), "expect") == 0;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    t.header_list = curl_slist_append(t.header_list, line.c_str());
+    t.header_lines.append(line);
   }
-  if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");  // no 100-continue round trip
+  if (!has_expect) t.header_lines.append("Expect:");  // no 100-continue round trip
 
-  curl_easy_setopt(h, CURLOPT_URL, spec.url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, spec.max_redirects > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, spec.max_redirects);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.header_list);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
-  if (CURLSH* share = shared_caches()) curl_easy_setopt(h, CURLOPT_SHARE, share);
+  set_common_options(h, spec.url, spec.connect_timeout, spec.max_redirects);
+  h.set(CURLOPT_HTTPHEADER, t.header_lines.get());
+  h.set(CURLOPT_HEADERFUNCTION, on_header);
+  h.set(CURLOPT_HEADERDATA, &t);
+  h.set(CURLOPT_WRITEFUNCTION, on_body);
+  h.set(CURLOPT_WRITEDATA, &t);
+  h.set(CURLOPT_NOPROGRESS, 0L);
+  h.set(CURLOPT_XFERINFOFUNCTION, on_progress);
+  h.set(CURLOPT_XFERINFODATA, &t);
+  h.set(CURLOPT_PRIVATE, &t);
+  if (CURLSH* share = shared_caches()) h.set(CURLOPT_SHARE, share);
   if (log::enabled(log::Level::Debug, log::kHttpConnectTarget)) {
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_trace);
+    h.set(CURLOPT_VERBOSE, 1L);
+    h.set(CURLOPT_DEBUGFUNCTION, on_trace);
   }
 
   const std::string& m = spec.method;
   if (m == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    h.set(CURLOPT_NOBODY, 1L);
   } else if (m != "GET" || spec.body) {
     if (spec.body) {
-      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
-      curl_easy_setopt(h, CURLOPT_READDATA, &t);
-      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(spec.body->size()));
+      h.set(CURLOPT_UPLOAD, 1L);
+      h.set(CURLOPT_READFUNCTION, on_upload);
+      h.set(CURLOPT_READDATA, &t);
+      h.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(spec.body->size()));
     }
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+    h.set(CURLOPT_CUSTOMREQUEST, m.c_str());
   }
   return {};
 }
@@ -260,7 +239,7 @@ RequestOutcome outcome_of(Transfer& t, CURLcode rc) {
     out.error = "request to " + spec.url + " failed: timed out: no data for " + std::to_string(spec.stall_timeout.count()) + " ms";
     log::write(log::Level::Debug, log::kHttpClientTarget, out.error);
   } else {
-    out.error = failure_text(rc, t.handle, spec.url, t.errbuf);
+    out.error = failure_text(rc, t.easy, spec.url);
     log::write(log::Level::Debug, log::kHttpClientTarget, out.error);
   }
   out.head_delivered = t.head_delivered;
@@ -274,7 +253,7 @@ class TransferSet {
  public:
   TransferSet() : multi_(curl_multi_init()) {}
   ~TransferSet() {
-    for (auto& t : active_) curl_multi_remove_handle(multi_, t->handle);
+    for (auto& t : active_) curl_multi_remove_handle(multi_, t->easy.get());
     if (multi_) curl_multi_cleanup(multi_);
   }
   TransferSet(const TransferSet&) = delete;
@@ -290,7 +269,7 @@ class TransferSet {
       return;
     }
     t->last_activity = Clock::now();
-    if (!multi_ || curl_multi_add_handle(multi_, t->handle) != CURLM_OK) {
+    if (!multi_ || curl_multi_add_handle(multi_, t->easy.get()) != CURLM_OK) {
       RequestOutcome out;
       out.error = "could not start the HTTP request";
       t->on_done(out);
@@ -311,19 +290,19 @@ class TransferSet {
     for (auto& t : active_) {
       const RequestSpec& spec = *t->spec;
       if (spec.cancel && spec.cancel->load()) {
-        ended.emplace_back(t->handle, CURLE_ABORTED_BY_CALLBACK);
+        ended.emplace_back(t->easy.get(), CURLE_ABORTED_BY_CALLBACK);
       } else if (t->paused) {
         if (!spec.hold || !spec.hold->load()) {
           t->paused = false;
           t->last_activity = now;
-          curl_easy_pause(t->handle, CURLPAUSE_CONT);
+          curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);
         } else if (spec.hold_limit.count() > 0 && now - t->paused_since > spec.hold_limit) {
           t->held_too_long = true;
-          ended.emplace_back(t->handle, CURLE_ABORTED_BY_CALLBACK);
+          ended.emplace_back(t->easy.get(), CURLE_ABORTED_BY_CALLBACK);
         }
       } else if (spec.stall_timeout.count() > 0 && now - t->last_activity > spec.stall_timeout) {
         t->stalled = true;
-        ended.emplace_back(t->handle, CURLE_OPERATION_TIMEDOUT);
+        ended.emplace_back(t->easy.get(), CURLE_OPERATION_TIMEDOUT);
       }
     }
     for (auto [handle, rc] : ended) finish(handle, rc);
@@ -339,11 +318,11 @@ class TransferSet {
 
  private:
   void finish(CURL* handle, CURLcode rc) {
-    auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& t) { return t->handle == handle; });
+    auto it = std::find_if(active_.begin(), active_.end(), [&](const auto& t) { return t->easy.get() == handle; });
     if (it == active_.end()) return;
     std::unique_ptr<Transfer> t = std::move(*it);
     active_.erase(it);
-    curl_multi_remove_handle(multi_, t->handle);
+    curl_multi_remove_handle(multi_, t->easy.get());
     auto out = outcome_of(*t, rc);
     t->on_done(out);
   }
@@ -397,7 +376,6 @@ class TransferThread {
 }  // namespace
 
 RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& callbacks) {
-  init_once();
   RequestOutcome result;
   bool done = false;
   TransferSet set;
@@ -413,7 +391,6 @@ RequestOutcome perform_request(const RequestSpec& spec, const RequestCallbacks& 
 }
 
 void start_request(RequestSpec spec, RequestCallbacks callbacks, DoneCallback on_done) {
-  init_once();
   TransferThread::shared().start(std::make_unique<Transfer>(std::move(spec), std::move(callbacks), std::move(on_done)));
 }
 

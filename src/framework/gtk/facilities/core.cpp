@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "framework/gtk/facilities/facilities.hpp"
+#include "framework/gtk/glib_owned.hpp"
 
 namespace velmar::fw::gui {
 
@@ -75,11 +76,11 @@ void add_window(CommandTable& c, Application& app) {
   c.add("plugin:window|theme", sync_command([&app](const CommandArgs& args, AppHandle&) -> Json {
           main_window(app, args);
           gboolean dark = FALSE;
-          gchar* theme = nullptr;
+          gchar* theme_name = nullptr;
           g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name",
-                       &theme, nullptr);
-          bool is_dark = dark || (theme && g_str_has_suffix(theme, "-dark")) || (theme && g_str_has_suffix(theme, ":dark"));
-          g_free(theme);
+                       &theme_name, nullptr);
+          GOwned<> theme(theme_name);
+          const bool is_dark = dark || (theme && (g_str_has_suffix(theme.get(), "-dark") || g_str_has_suffix(theme.get(), ":dark")));
           return is_dark ? "dark" : "light";
         }));
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "framework/gtk/facilities/facilities.hpp"
+#include "framework/gtk/glib_owned.hpp"
 
 namespace velmar::fw::gui {
 
@@ -29,18 +30,14 @@ DeepLinks& links() {
 
 // The scheme of an absolute URL ("velmar://import?src=..." -> "velmar"), lower-cased.
 std::optional<std::string> url_scheme(const std::string& text) {
-  gchar* scheme = g_uri_parse_scheme(text.c_str());
+  GOwned<> scheme(g_uri_parse_scheme(text.c_str()));
   if (!scheme) return std::nullopt;
-  std::string out = scheme;
-  g_free(scheme);
+  std::string out = scheme.get();
   // A scheme alone is not a URL: something must follow the colon.
   if (text.size() <= out.size() + 1) return std::nullopt;
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
-  if (!uri) {
-    if (error) g_error_free(error);
-    return std::nullopt;
-  }
+  GErrorSlot error;
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, error.out());
+  if (!uri) return std::nullopt;
   g_uri_unref(uri);
   for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
   return out;
@@ -61,13 +58,11 @@ void run_os_command(const std::vector<std::string>& argv) {
   std::vector<char*> raw;
   for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
   raw.push_back(nullptr);
-  GError* error = nullptr;
+  GErrorSlot error;
   gint status = 0;
   if (!g_spawn_sync(nullptr, raw.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
-                    &error)) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    throw std::runtime_error("Failed to run OS command `" + argv.front() + "`: " + text);
+                    error.out())) {
+    throw std::runtime_error("Failed to run OS command `" + argv.front() + "`: " + error.message("unknown error"));
   }
 }
 
@@ -141,11 +136,8 @@ Facility deep_link_facility() {
     setup.commands.add("plugin:deep-link|is_registered",
                        sync_command([&app](const CommandArgs& args, AppHandle&) -> Json {
                          auto protocol = args.required<std::string>("protocol");
-                         GAppInfo* info =
-                             g_app_info_get_default_for_uri_scheme(protocol.c_str());
-                         bool ours = info && g_strcmp0(g_app_info_get_id(info), desktop_file_name(app).c_str()) == 0;
-                         if (info) g_object_unref(info);
-                         return ours;
+                         GRef<GAppInfo> info(g_app_info_get_default_for_uri_scheme(protocol.c_str()));
+                         return info && g_strcmp0(g_app_info_get_id(info.get()), desktop_file_name(app).c_str()) == 0;
                        }));
   }};
 }

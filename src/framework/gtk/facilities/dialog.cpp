@@ -1,6 +1,7 @@
 // Native dialogs: message boxes, yes/no questions and file or folder choosers, modal to window
 // "main". A path the user picks becomes readable and writable by the file commands.
 #include "framework/gtk/facilities/facilities.hpp"
+#include "framework/gtk/glib_owned.hpp"
 
 namespace velmar::fw::gui {
 
@@ -69,12 +70,10 @@ std::vector<std::string> run_chooser(Application& app, const Json& options, GtkF
   if (auto def = text_option(options, "defaultPath"); !def.empty()) {
     if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, def.c_str());
     else if (saving) {
-      gchar* dir = g_path_get_dirname(def.c_str());
-      gchar* base = g_path_get_basename(def.c_str());
-      if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
-      gtk_file_chooser_set_current_name(chooser, base);
-      g_free(dir);
-      g_free(base);
+      GOwned<> dir(g_path_get_dirname(def.c_str()));
+      GOwned<> base(g_path_get_basename(def.c_str()));
+      if (g_file_test(dir.get(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir.get());
+      gtk_file_chooser_set_current_name(chooser, base.get());
     } else {
       gtk_file_chooser_set_filename(chooser, def.c_str());
     }
@@ -83,10 +82,7 @@ std::vector<std::string> run_chooser(Application& app, const Json& options, GtkF
   std::vector<std::string> picked;
   if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(chooser);
-    for (GSList* f = files; f; f = f->next) {
-      picked.emplace_back(static_cast<char*>(f->data));
-      g_free(f->data);
-    }
+    for (GSList* f = files; f; f = f->next) picked.push_back(take_text(static_cast<gchar*>(f->data)));
     g_slist_free(files);
   }
   gtk_widget_destroy(d);

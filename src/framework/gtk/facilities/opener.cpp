@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include "framework/fs_scope.hpp"
+#include "framework/gtk/glib_owned.hpp"
 #include "framework/gtk/facilities/facilities.hpp"
 #include "framework/gtk/facilities/scope_match.hpp"
 
@@ -10,20 +11,15 @@ namespace velmar::fw::gui {
 namespace {
 
 void launch_uri(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string text = error ? error->message : "no handler";
-    if (error) g_error_free(error);
-    throw std::runtime_error("Failed to open " + uri + ": " + text);
-  }
+  GErrorSlot error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
+    throw std::runtime_error("Failed to open " + uri + ": " + error.message("no handler"));
 }
 
 std::string file_uri(const std::filesystem::path& p) {
-  gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+  GOwned<> uri(g_filename_to_uri(p.c_str(), nullptr, nullptr));
   if (!uri) throw std::runtime_error("not a valid path: " + p.string());
-  std::string out = uri;
-  g_free(uri);
-  return out;
+  return uri.get();
 }
 
 std::filesystem::path admitted_path(const CommandArgs& args, AppHandle& app) {

@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include "framework/gtk/facilities/facilities.hpp"
+#include "framework/gtk/glib_owned.hpp"
 
 namespace velmar::fw::gui {
 
@@ -28,10 +29,8 @@ struct Items {
   SecretSchema schema;
 };
 
-[[noreturn]] void failed(const char* what, GError* error) {
-  std::string text = std::string("secret store: cannot ") + what + ": " + (error ? error->message : "unknown error");
-  if (error) g_error_free(error);
-  throw std::runtime_error(text);
+[[noreturn]] void failed(const char* what, const GErrorSlot& error) {
+  throw std::runtime_error(std::string("secret store: cannot ") + what + ": " + error.message("unknown error"));
 }
 
 std::string account_of(const CommandArgs& args) {
@@ -58,16 +57,16 @@ Facility secret_store_facility() {
             auto account = account_of(args);
             auto secret = args.required<std::string>("secret");
             std::string label = items->label_prefix + account;
-            GError* error = nullptr;
+            GErrorSlot error;
             if (!secret_password_store_sync(&items->schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                            &error, "account", account.c_str(), nullptr))
+                                            error.out(), "account", account.c_str(), nullptr))
               failed("store the secret", error);
             return nullptr;
           }));
     c.add("plugin:secret-store|lookup", blocking([items](const CommandArgs& args) -> Json {
             auto account = account_of(args);
-            GError* error = nullptr;
-            gchar* secret = secret_password_lookup_sync(&items->schema, nullptr, &error, "account", account.c_str(), nullptr);
+            GErrorSlot error;
+            gchar* secret = secret_password_lookup_sync(&items->schema, nullptr, error.out(), "account", account.c_str(), nullptr);
             if (error) failed("read the secret", error);
             if (!secret) return nullptr;
             Json out = std::string(secret);
@@ -76,8 +75,8 @@ Facility secret_store_facility() {
           }));
     c.add("plugin:secret-store|clear", blocking([items](const CommandArgs& args) -> Json {
             auto account = account_of(args);
-            GError* error = nullptr;
-            secret_password_clear_sync(&items->schema, nullptr, &error, "account", account.c_str(), nullptr);
+            GErrorSlot error;
+            secret_password_clear_sync(&items->schema, nullptr, error.out(), "account", account.c_str(), nullptr);
             if (error) failed("delete the secret", error);
             return nullptr;
           }));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/acl.hpp"
+#include "framework/gtk/glib_owned.hpp"
 #include "framework/gtk/facilities/window_free.hpp"
 #include "framework/gtk/facilities/spawn_admission.hpp"
 
@@ -18,15 +19,13 @@ namespace fs = std::filesystem;
 namespace {
 
 void pump_lines(GInputStream* stream, Channel channel, const char* event) {
-  GDataInputStream* data = g_data_input_stream_new(stream);
+  GRef<GDataInputStream> data(g_data_input_stream_new(stream));
   for (;;) {
     gsize length = 0;
-    gchar* line = g_data_input_stream_read_line_utf8(data, &length, nullptr, nullptr);
+    GOwned<> line(g_data_input_stream_read_line_utf8(data.get(), &length, nullptr, nullptr));
     if (!line) break;
-    channel.send(Json{{"event", event}, {"payload", std::string(line, length)}});
-    g_free(line);
+    channel.send(Json{{"event", event}, {"payload", std::string(line.get(), length)}});
   }
-  g_object_unref(data);
 }
 
 }  // namespace
@@ -50,24 +49,21 @@ void add_shell_commands(CommandTable& commands) {
     argv.push_back(nullptr);
     // Not reaped by GLib: the process id stays ours until waitpid below, so the answer carries it
     // even for a program that ends at once (a reaped GSubprocess has no identifier left).
-    GError* error = nullptr;
+    GErrorSlot error;
     GPid pid = 0;
     gint out_fd = -1, err_fd = -1;
     if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                                  nullptr, &out_fd, &err_fd, &error)) {
-      std::string text = error ? error->message : "unknown error";
-      if (error) g_error_free(error);
-      throw std::runtime_error("failed to spawn " + exe->string() + ": " + text);
-    }
+                                  nullptr, &out_fd, &err_fd, error.out()))
+      throw std::runtime_error("failed to spawn " + exe->string() + ": " + error.message("unknown error"));
     std::thread([pid, out_fd, err_fd, channel] {
-      GInputStream* out_stream = g_unix_input_stream_new(out_fd, TRUE);
-      GInputStream* err_stream = g_unix_input_stream_new(err_fd, TRUE);
-      std::thread out(pump_lines, out_stream, channel, "Stdout");
-      std::thread err(pump_lines, err_stream, channel, "Stderr");
+      GRef<GInputStream> out_stream(g_unix_input_stream_new(out_fd, TRUE));
+      GRef<GInputStream> err_stream(g_unix_input_stream_new(err_fd, TRUE));
+      std::thread out(pump_lines, out_stream.get(), channel, "Stdout");
+      std::thread err(pump_lines, err_stream.get(), channel, "Stderr");
       out.join();
       err.join();
-      g_object_unref(out_stream);
-      g_object_unref(err_stream);
+      out_stream.reset();
+      err_stream.reset();
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "framework/gtk/facilities/facilities.hpp"
+#include "framework/gtk/glib_owned.hpp"
 #include "framework/launch_args.hpp"
 
 namespace velmar::fw::gui {
@@ -50,26 +51,24 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
 const GDBusInterfaceVTable kVtable = {on_method_call, nullptr, nullptr, {nullptr}};
 
 std::string current_dir_text() {
-  gchar* dir = g_get_current_dir();
-  std::string out = dir && g_utf8_validate(dir, -1, nullptr) ? dir : "";
-  g_free(dir);
-  return out;
+  GOwned<> dir(g_get_current_dir());
+  return dir && g_utf8_validate(dir.get(), -1, nullptr) ? dir.get() : "";
 }
 
 // A second launch: hand the arguments over and end, whatever the outcome of the call.
 [[noreturn]] void hand_over(const std::string& bus_name, const std::string& object_path) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (bus) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
     for (const auto& a : launch_args()) g_variant_builder_add(&args, "s", a.c_str());
     std::string cwd = current_dir_text();
-    GVariant* reply = g_dbus_connection_call_sync(bus, bus_name.c_str(), object_path.c_str(), kInterface, kMethod,
+    GVariant* reply = g_dbus_connection_call_sync(bus.get(), bus_name.c_str(), object_path.c_str(), kInterface, kMethod,
                                                   g_variant_new("(ass)", &args, cwd.c_str()), nullptr,
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 1500, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+    bus.reset();
   }
   std::fflush(stdout);
   std::fflush(stderr);
@@ -94,22 +93,18 @@ Facility single_instance_facility(SecondLaunchCallback on_second_launch) {
   return Facility{"single-instance", [cb = std::move(on_second_launch)](FacilitySetup& setup) {
     const std::string bus_name = single_instance_bus_name(setup.app.context().identifier);
     const std::string object_path = single_instance_object_path(bus_name);
-    GError* error = nullptr;
+    GErrorSlot error;
     // A private connection: the name goes with it when the process ends.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GOwned<> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     GDBusConnection* connection =
         address ? g_dbus_connection_new_for_address_sync(
-                      address,
+                      address.get(),
                       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, &error)
+                      nullptr, nullptr, error.out())
                 : nullptr;
-    g_free(address);
-    if (!connection) {
-      // No session bus: run without hand-over.
-      if (error) g_error_free(error);
-      return;
-    }
+    address.reset();
+    if (!connection) return;  // no session bus: run without hand-over
     auto* self = new Instance{&setup.app, cb, connection, 0};  // lives as long as the process
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     self->registration = g_dbus_connection_register_object(connection, object_path.c_str(), node->interfaces[0],
@@ -119,11 +114,8 @@ Facility single_instance_facility(SecondLaunchCallback on_second_launch) {
     GVariant* reply = g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", bus_name.c_str(), 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (!reply) {
-      if (error) g_error_free(error);
-      return;
-    }
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+    if (!reply) return;
     guint32 result = 0;
     g_variant_get(reply, "(u)", &result);
     g_variant_unref(reply);
