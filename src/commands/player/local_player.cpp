@@ -94,16 +94,21 @@ awaitable<void> LocalPlayer::add_to_playlist(std::vector<TrackItem> tracks, fw::
 
 std::vector<TrackItem> LocalPlayer::playlist() { return lock().playlist(); }
 
-CurrentTrack LocalPlayer::current_track() {
-  CurrentTrack out;
+template <class Read>
+auto LocalPlayer::after_advance(Read read) {
   bool refill = false;
+  decltype(read(std::declval<Locked&>())) out;
   {
     Locked locked = lock();
     refill = locked.advance_and_check();
-    out = locked.current_track();
+    out = read(locked);
   }
   if (refill) schedule_refill();
   return out;
+}
+
+CurrentTrack LocalPlayer::current_track() {
+  return after_advance([](Locked& locked) { return locked.current_track(); });
 }
 
 awaitable<void> LocalPlayer::seek_index(std::size_t index, fw::Runtime& rt) {
@@ -141,15 +146,7 @@ awaitable<void> LocalPlayer::seek(double seconds, fw::Runtime& rt) {
 }
 
 PlayerPosition LocalPlayer::position() {
-  PlayerPosition out;
-  bool refill = false;
-  {
-    Locked locked = lock();
-    refill = locked.advance_and_check();
-    out = locked.position();
-  }
-  if (refill) schedule_refill();
-  return out;
+  return after_advance([](Locked& locked) { return locked.position(); });
 }
 
 const char* LocalPlayer::transport_state() { return lock().transport_state(); }

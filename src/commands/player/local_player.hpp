@@ -104,6 +104,11 @@ class LocalPlayer : public std::enable_shared_from_this<LocalPlayer> {
  private:
   class LoadScope;
 
+  // read(locked) under the lock, once the sources that ended have been taken note of; a gap that
+  // left in the playlist is filled in the background.
+  template <class Read>
+  auto after_advance(Read read);
+
   // Download and decoder opening of a track, on the blocking pool.
   awaitable<DecodedTrack> prepare(fw::Runtime& rt, std::string path, AmplifySettings settings, bool log_load);
   // Makes the track the one that plays, from its start, not paused.
