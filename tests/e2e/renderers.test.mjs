@@ -96,10 +96,10 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
       assert.equal(playing.fetches.find((f) => f.uri.endsWith('/1.mp3')).codec, 'mp3');
 
       // The player bar shows the renderer's position and follows its own advance.
-      await app.waitFor('return document.querySelector(\'[data-testid="now-playing-title"]\')?.textContent === "Steps 1" && /^00:00:0[1-9]$/.test(document.querySelector(\'[data-testid="playback-position"]\')?.textContent ?? "")', 15000);
+      await app.waitFor('return document.querySelector(\'[data-testid="now-playing-title"]\')?.textContent === "Steps 1" && /^00:0[1-9]$/.test(document.querySelector(\'[data-testid="playback-position"]\')?.textContent ?? "")', 15000);
       await title(app, 'Steps 2');
       await title(app, 'Steps 3');
-      await app.waitFor('const t = document.querySelector(\'[data-testid="playback-position"]\')?.textContent ?? ""; return /^00:00:\\d\\d$/.test(t) && Number(t.slice(-2)) >= 4', 15000);
+      await app.waitFor('const t = document.querySelector(\'[data-testid="playback-position"]\')?.textContent ?? ""; return /^00:\\d\\d$/.test(t) && Number(t.slice(-2)) >= 4', 15000);
 
       // "Local player" mid-track: the renderer stops, the local player goes on at that track and position.
       await openRendererPicker(app);

@@ -168,7 +168,8 @@ describe('album page', () => {
     const controls = page.getByTestId('player-bar').getByTestId('transport-controls');
     await controls.waitFor();
     const buttons = await controls.locator('button').evaluateAll((list) => list.map((b) => ({ name: b.getAttribute('aria-label'), text: b.textContent.trim(), drawn: !!b.querySelector('svg path') })));
-    assert.deepEqual(buttons.map((b) => b.name), ['Previous', 'Pause', 'Next']);
+    // The fake host has no player: the play request fails, and the button offers Play.
+    assert.deepEqual(buttons.map((b) => b.name), ['Previous track', 'Play', 'Next track']);
     for (const b of buttons) assert.deepEqual([b.text, b.drawn], ['', true], b.name);
     assert.deepEqual(errors, []);
     await context.close();

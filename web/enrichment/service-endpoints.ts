@@ -2,8 +2,9 @@
 //
 // The public services are the defaults. A run may point any of them elsewhere (a mirror, or the
 // loopback fakes of the tests) with the localStorage key "service-endpoints" holding
-// {musicbrainz, coverArchive, musicbrainzSite, listenbrainzSite}; the key is read at every request,
-// so a change takes effect without a restart. A member that is not an http(s) address is ignored.
+// {musicbrainz, coverArchive, musicbrainzSite, listenbrainzSite, lrclib}; the key is read at
+// every request, so a change takes effect without a restart. A member that is not an http(s)
+// address is ignored.
 import { readJson } from '$shell/storage/local-storage';
 import { failureText } from '$shell/native/failure';
 
@@ -18,13 +19,16 @@ export interface ServiceEndpoints {
   musicbrainzSite: string;
   /** The ListenBrainz web site, for outside links to release groups. */
   listenbrainzSite: string;
+  /** The LRCLIB lyrics service (its "/api/get" goes below it). */
+  lrclib: string;
 }
 
 export const DEFAULT_SERVICE_ENDPOINTS: Readonly<ServiceEndpoints> = Object.freeze({
   musicbrainz: 'https://musicbrainz.org',
   coverArchive: 'https://coverartarchive.org',
   musicbrainzSite: 'https://musicbrainz.org',
-  listenbrainzSite: 'https://listenbrainz.org'
+  listenbrainzSite: 'https://listenbrainz.org',
+  lrclib: 'https://lrclib.net'
 });
 
 /** The maker's web site, named in the User-Agent so the services know whom to contact. */

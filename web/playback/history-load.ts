@@ -1,9 +1,9 @@
 // The history page opens only while playback history is switched on.
 import { redirect } from '@sveltejs/kit';
+import { recentTracks } from '$browse/lists/history-lists';
 import { features } from '$shell/storage';
-import { historyPage } from './history';
 
 export async function loadHistoryPage() {
-  if (!features.playbackHistory.enabled) redirect(302, '/app');
-  return { historyTracks: await historyPage() };
+  if (features.playbackHistory.enabled !== true) redirect(302, '/app');
+  return { historyTracks: await recentTracks() };
 }

@@ -17,7 +17,12 @@ export {
   type RendererRecord, type RendererRegistry, type DiscoveredRenderer
 } from './renderers.svelte';
 export { switchRenderer } from './switch-renderer';
-export { startRendererPolling, startRendererReachabilityPolling, currentPlaybackSnapshot } from './polling';
+export { startRendererPolling, startRendererReachabilityPolling } from './polling';
+export { playbackSnapshot, recordPlaybackHistory, createHistoryStep, playedPercentage, HISTORY_STEP_MS, type PlaybackSnapshot } from './history-step';
+export {
+  addHistoryEntry, trimHistory, updateHistoryEntry, dropHistoryEntryIfBelow, lastHistoryEntry, historyPage, albumPlayStats,
+  type AlbumPlayStat
+} from './history';
 export { applyRendererPlaylist, updateRendererState } from './renderer-state';
 export { resolveTrackHref, hrefBuilders, isLocalOnlyAddress, type HrefBuilder, type HrefTrack } from './resolve-href';
 export { probeSmbStream, isSmbAddress } from './smb-probe';

@@ -1,5 +1,14 @@
-// Offline copies as the rest of the interface reads them: the downloads rows.
+// The offline records: one downloads row per track whose copy is kept, and one per album whose
+// every track was copied. The copies themselves are files in the "tracks" folder (see $db).
 import { musicDb, type AlbumRecord, type DownloadRecord } from '$db';
+
+export async function markOffline({ itemId, type, offlineAt = new Date().toISOString() }: { itemId: string; type: DownloadRecord['type']; offlineAt?: string }): Promise<void> {
+  await musicDb.downloads.put({ itemId, type, offlineAt });
+}
+
+export async function unmarkOffline({ itemId }: { itemId: string }): Promise<void> {
+  await musicDb.downloads.where('itemId').equals(itemId).delete();
+}
 
 export async function isOffline({ itemId }: { itemId: string; type?: DownloadRecord['type'] }): Promise<boolean> {
   // Album and track ids never collide, so the type need not be consulted.

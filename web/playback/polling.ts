@@ -1,38 +1,17 @@
 // The timers of the /app layout that keep the interface in step with the renderers: the state of
 // the selected renderer every 750 ms (with the playback-history step every 10 s) and each network
 // renderer's reachability every 5 s. A tick still running when the next is due is skipped.
-import { parseClock } from '$db';
 import { features } from '$shell/storage';
 import { startPoller } from '$shell/utils/poller';
-import { syncPlaybackHistory, type PlaybackSnapshot } from './history-sync';
-import { isPlaying, playerState } from './player-state.svelte';
-import { playQueue } from './queue-store.svelte';
+import { HISTORY_STEP_MS, playbackSnapshot, recordPlaybackHistory } from './history-step';
 import { checkRenderersReachability } from './reachability';
 import { updateRendererState } from './renderer-state';
-import { selectedRenderer } from './renderers.svelte';
 
 export const STATE_POLL_MS = 750;
-export const HISTORY_STEP_MS = 10000;
 export const REACHABILITY_POLL_MS = 5000;
 
-export function currentPlaybackSnapshot(): PlaybackSnapshot | undefined {
-  const item = playQueue[playerState.currentTrack];
-  if (!item) return undefined;
-  return {
-    rendererId: selectedRenderer().id,
-    trackId: item.trackId,
-    albumId: item.albumId ?? '',
-    isPlaying: isPlaying(),
-    relTime: parseClock(playerState.RelTime),
-    duration: item.duration ? item.duration : parseClock(playerState.TrackDuration)
-  };
-}
-
-async function historyTick(): Promise<void> {
-  const snapshot = currentPlaybackSnapshot();
-  if (!snapshot) return;
-  await syncPlaybackHistory(snapshot, features);
-}
+// Without a current item the snapshot fails, and the failure is logged like any other.
+const historyTick = () => recordPlaybackHistory(playbackSnapshot(), features);
 
 /** Starts the state poll and the history step; answers the function that stops both. */
 export function startRendererPolling({ intervalMs = STATE_POLL_MS }: { intervalMs?: number } = {}): () => void {

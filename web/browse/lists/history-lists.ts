@@ -13,6 +13,10 @@ export type RecentTrackRow =
   | (TrackRecord & { libraryId?: string; index: number; historyTimestamp: number; missing?: undefined })
   | { trackId: string; missing: true; index: number; historyTimestamp: number };
 
+/**
+ * The last `limit` distinct tracks among the newest 1000 history rows, newest first. A track, or
+ * its album, that is gone from the database gives a row drawn as no longer available.
+ */
 export async function recentTracks(limit = 20): Promise<RecentTrackRow[]> {
   const rows = await historyPage({ limit: 1000 });
   const seen = new Set<string>();
@@ -20,11 +24,11 @@ export async function recentTracks(limit = 20): Promise<RecentTrackRow[]> {
   const result = await mapSequential(
     newest,
     async (row, index): Promise<RecentTrackRow> => {
+      const gone = { trackId: row.trackId, missing: true as const, index, historyTimestamp: row.timestamp };
       const track = await getTrack(row.trackId);
-      if (!track) return { trackId: row.trackId, missing: true, index, historyTimestamp: row.timestamp };
+      if (!track) return gone;
       const album = await getAlbum(track.albumId);
-      if (!album) throw new Error(`Album not found: ${track.albumId}`);
-      return { ...track, libraryId: album.libraryId, index, historyTimestamp: row.timestamp };
+      return album ? { ...track, libraryId: album.libraryId, index, historyTimestamp: row.timestamp } : gone;
     },
     { strategy: failFastStrategy }
   );

@@ -65,10 +65,15 @@ export function installNativeHost({ extra = {} }: { extra?: Record<string, Handl
     'plugin:secret-store|lookup': async ({ account }) => secrets.get(account) ?? null,
     'plugin:secret-store|clear': async ({ account }) => { secrets.delete(account); return null; },
     'plugin:opener|open_path': async () => null,
+    // As the native facility: http(s) only, written under a temporary name renamed on success,
+    // and a status of 400 or more fails without leaving a file.
     'plugin:upload|download': async ({ url, filePath }) => {
+      if (!/^https?:\/\//.test(url)) throw `failed to download ${url}: unsupported protocol`;
       const answer = await fetch(url);
-      if (!answer.ok) throw `HTTP ${answer.status}`;
-      await fsp.writeFile(filePath, new Uint8Array(await answer.arrayBuffer()));
+      if (answer.status >= 400) throw `failed to download ${url}: HTTP ${answer.status}`;
+      const temporary = `${filePath}.part`;
+      await fsp.writeFile(temporary, new Uint8Array(await answer.arrayBuffer()));
+      await fsp.rename(temporary, filePath);
       return null;
     }
   };

@@ -86,7 +86,7 @@ export const en = {
     db_gain: 'dB Gain',
     reset_defaults: 'Reset to defaults'
   },
-  download: { title: 'Downloads', unknown_title: 'Unknown Title', unknown_artist: 'Unknown Artist' },
+  download: { title: 'Downloads', unknown_title: 'Unknown Title', unknown_artist: 'Unknown Artist', empty: 'No downloads in progress.' },
   history: { empty: 'No listening history yet.', play: 'Play' },
   player: { go_to_album: 'Go to Album', go_to_artist: 'Go to Artist', amplify_lab: 'Amplify Lab' },
   queue: { enqueue_from_here: 'Enqueue from here', empty: 'Playlist is empty.' },

@@ -29,12 +29,12 @@ const missingInItalian = [
 describe('dictionaries', () => {
   // 321 and 307 texts, the names of four glyph buttons (enqueue, MusicBrainz, listen later twice),
   // and the import page's confirmation (four texts).
-  it('English has 28 sections and 329 texts; Italian 315, lacking exactly the 14 known entries', () => {
+  it('English has 28 sections and 330 texts; Italian 316, lacking exactly the 14 known entries', () => {
     expect(Object.keys(en)).toHaveLength(28);
     const english = leaves(en);
     const it = leaves(italian as Record<string, unknown>);
-    expect(english).toHaveLength(329);
-    expect(it).toHaveLength(315);
+    expect(english).toHaveLength(330);
+    expect(it).toHaveLength(316);
     expect(english.filter((key) => !it.includes(key))).toEqual(missingInItalian);
     expect(it.filter((key) => !english.includes(key))).toEqual([]);
     expect(Object.keys(italian)).toEqual(Object.keys(en));

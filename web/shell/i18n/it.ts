@@ -88,7 +88,7 @@ export const it: PartialDictionary = {
     db_gain: 'Guadagno dB',
     reset_defaults: 'Ripristina impostazioni predefinite'
   },
-  download: { title: 'Download', unknown_title: 'Titolo Sconosciuto', unknown_artist: 'Artista Sconosciuto' },
+  download: { title: 'Download', unknown_title: 'Titolo Sconosciuto', unknown_artist: 'Artista Sconosciuto', empty: 'Nessun download in corso.' },
   history: { empty: 'Nessuna cronologia di ascolto.', play: 'Riproduci' },
   player: { go_to_album: "Vai all'album", go_to_artist: "Vai all'artista", amplify_lab: 'Amplify Lab' },
   queue: { enqueue_from_here: 'Accoda da qui', empty: 'La playlist è vuota.' },

@@ -8,7 +8,7 @@
 //   "velmar-remote-control-identity:<deviceId>", "nostr-diag-sk" (moved once to the secret store),
 //   "remote-control-pairing", "remote-control-receiver-pairing", "remote-control-relays",
 //   "nostr-diag-relays" (remote control)
-//   "service-endpoints" {musicbrainz, coverArchive, musicbrainzSite, listenbrainzSite} (base
+//   "service-endpoints" {musicbrainz, coverArchive, musicbrainzSite, listenbrainzSite, lrclib} (base
 //   addresses of the music services, enrichment/service-endpoints.ts; absent: the public ones)
 //   "unreadable:<key>@<time>": a value its owner could not read, set aside (see below)
 // The analytics client keeps keys of its own.
