@@ -12,6 +12,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <memory>
+#include <vector>
 
 #include "commands/transfer/export_server.hpp"
 #include "framework/log.hpp"
@@ -30,13 +32,25 @@ inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 inline constexpr const char* kCodeHeader = "X-VELMAR-CODE";
 inline constexpr const char* kLogTarget = "velmar::transfer";
 
+// One accepted connection. Its requests are served one after another on its own strand, where the
+// server's stop also reaches it.
+struct ExportConnection {
+  explicit ExportConnection(asio::any_io_executor ex) : strand(asio::make_strand(ex)), socket(strand) {}
+  asio::strand<asio::any_io_executor> strand;
+  tcp::socket socket;
+  bool ending = false;            // on the strand: the server has stopped, no further request is read
+  bool awaiting_request = false;  // on the strand: idle between requests, waiting for the next head
+};
+
 class ExportListener {
  public:
   explicit ExportListener(asio::any_io_executor ex) : executor(ex), strand(asio::make_strand(ex)), acceptor(strand) {}
   asio::any_io_executor executor;
-  asio::strand<asio::any_io_executor> strand;  // every use of the acceptor runs here
+  asio::strand<asio::any_io_executor> strand;  // every use of the acceptor and of connections runs here
   tcp::acceptor acceptor;
   bool stopped = false;  // on the strand
+  // The connections accepted so far that may still be open, on the strand.
+  std::vector<std::weak_ptr<ExportConnection>> connections;
 };
 
 namespace {
@@ -50,6 +64,17 @@ class ServerTask : public ServiceTask {
     listener->stopped = true;
     boost::system::error_code ignored;
     listener->acceptor.close(ignored);
+    // A connection kept alive from before would otherwise go on taking this server's code after a
+    // restart has made a new one: each ends now if idle, or once its request in progress has its
+    // answer. Once this returns, no further request of this server has its code looked at.
+    const auto connections = std::move(listener->connections);
+    for (const auto& weak : connections) {
+      auto connection = weak.lock();
+      if (!connection) continue;
+      co_await asio::dispatch(asio::bind_executor(connection->strand, asio::use_awaitable));
+      connection->ending = true;
+      if (connection->awaiting_request) connection->socket.cancel(ignored);
+    }
   }
 
  private:
@@ -214,14 +239,20 @@ asio::awaitable<std::optional<Outgoing>> handle(tcp::socket& socket, boost::beas
   co_return Outgoing{std::move(*answer), {}, false};
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, ExportRouteState state) {
+// Runs on the connection's strand.
+asio::awaitable<void> serve_connection(std::shared_ptr<ExportConnection> connection, ExportRouteState state) {
+  tcp::socket& socket = connection->socket;
   boost::beast::flat_buffer buffer;
-  for (;;) {
+  while (!connection->ending) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
     boost::system::error_code ec;
+    connection->awaiting_request = true;
     co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    connection->awaiting_request = false;
+    // A head that arrived as the server stopped is served by no one: the client asks again.
+    if (connection->ending) break;
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset) {
         http::response<http::empty_body> bad{http::status::bad_request, 11};
@@ -242,7 +273,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ExportRouteState stat
       out = Outgoing{text_answer(500, "Internal error"), {}, true};
     }
     if (!out) break;  // no answer: the connection closes
-    if (!co_await send(socket, std::move(*out), head, version, keep_alive)) break;
+    if (!co_await send(socket, std::move(*out), head, version, keep_alive && !connection->ending)) break;
   }
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -252,8 +283,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, ExportRouteState stat
 asio::awaitable<void> accept_loop(std::shared_ptr<ExportListener> listener, ExportRouteState state) {
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket(listener->executor);
-    co_await listener->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    auto connection = std::make_shared<ExportConnection>(listener->executor);
+    co_await listener->acceptor.async_accept(connection->socket, asio::redirect_error(asio::use_awaitable, ec));
     if (listener->stopped || !listener->acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors and the like: wait a moment rather than spin.
@@ -261,8 +292,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ExportListener> listener, Expo
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    socket.set_option(tcp::no_delay(true), ec);
-    asio::co_spawn(listener->executor, serve_connection(std::move(socket), state), asio::detached);
+    connection->socket.set_option(tcp::no_delay(true), ec);
+    std::erase_if(listener->connections, [](const auto& weak) { return weak.expired(); });
+    listener->connections.push_back(connection);
+    auto strand = connection->strand;
+    asio::co_spawn(strand, serve_connection(std::move(connection), state), asio::detached);
   }
 }
 

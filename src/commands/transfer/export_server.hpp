@@ -19,8 +19,9 @@ class ExportListener;
 // AppError with the system's error text when nothing could be bound.
 std::shared_ptr<ExportListener> bind_export_listener(boost::asio::any_io_executor executor, std::uint16_t port);
 
-// Serves the routes on a bound listener until the answered task is cancelled. Connections
-// accepted before the cancel are served to their end.
+// Serves the routes on a bound listener until the answered task is cancelled. The cancel ends the
+// server's connections too: an idle one at once, one with a request in progress once that request
+// has its answer (sent with "Connection: close").
 std::shared_ptr<ServiceTask> serve_export_server(std::shared_ptr<ExportListener> listener, ExportRouteState state);
 
 }  // namespace velmar::transfer

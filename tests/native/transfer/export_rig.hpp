@@ -69,6 +69,70 @@ class ExportRig {
   std::string code;
 };
 
+// One TCP connection kept open across requests, as an HTTP client with keep-alive holds it.
+class KeptAliveConnection {
+ public:
+  KeptAliveConnection() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = UdpProbe::endpoint(kLanAddress, 41235);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~KeptAliveConnection() { close(fd_); }
+  KeptAliveConnection(const KeptAliveConnection&) = delete;
+  KeptAliveConnection& operator=(const KeptAliveConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  // False once the server has ended the connection (or never accepted it).
+  bool send_request(const std::string& bytes) {
+    return connected_ && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // The next whole answer (head and Content-Length body), or nothing when the connection ends
+  // (or timeout passes) first.
+  std::optional<std::string> read_answer(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto head_end = pending_.find("\r\n\r\n"); head_end != std::string::npos) {
+        std::smatch m;
+        const std::string head = pending_.substr(0, head_end);
+        std::size_t length = 0;
+        if (std::regex_search(head, m, std::regex("\r\nContent-Length: ([0-9]+)", std::regex::icase)))
+          length = std::stoul(m[1].str());
+        const std::size_t whole = head_end + 4 + length;
+        if (pending_.size() >= whole) {
+          std::string answer = pending_.substr(0, whole);
+          pending_.erase(0, whole);
+          return answer;
+        }
+      }
+      if (!receive_more(deadline)) return std::nullopt;
+    }
+  }
+  // True when the server closes the connection (end of stream or reset) before timeout.
+  bool ended_by_server(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pending_.clear();
+    while (receive_more(deadline)) pending_.clear();
+    return !timed_out_;
+  }
+
+ private:
+  bool receive_more(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    timed_out_ = left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0;
+    if (timed_out_) return false;
+    char buf[4096];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+  bool timed_out_ = false;
+  std::string pending_;
+};
+
 inline std::string usn_of_answer(const std::string& answer) {
   std::smatch m;
   std::regex usn("USN: uuid:([0-9a-f-]{36})::");

@@ -303,4 +303,51 @@ TEST(ExportServer, WrongCodesLockOutOneAddressOnly) {
   EXPECT_EQ(other.get().status, 200);
 }
 
+// The synced devices page's Restart (stop, then start): connections kept alive from before it are
+// ended, so the old code opens nothing any more; a request already in progress is still answered.
+TEST(ExportServer, RestartEndsTheOldServersConnections) {
+  ExportRig rig;
+  rig.start_ok();
+  const std::string old_code = rig.code;
+  // Checks the code and nothing more: an accepted code gets 415, and the connection stays open.
+  auto probe = [](const std::string& code) {
+    return "PUT /album?code=" + code + " HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n";
+  };
+  auto status_of = [](const std::optional<std::string>& answer) { return answer ? answer->substr(0, 12) : "<none>"; };
+
+  KeptAliveConnection idle, busy;
+  ASSERT_TRUE(idle.connected() && busy.connected());
+  ASSERT_TRUE(idle.send_request(probe(old_code)));
+  EXPECT_EQ(status_of(idle.read_answer()), "HTTP/1.1 415");
+  ASSERT_TRUE(busy.send_request("GET /download/db?code=" + old_code + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(rig.event("sync-data-requested"));
+
+  EXPECT_EQ(rig.h.call("stop_export_server").value("ok", Json(1)), nullptr);
+  rig.start_ok();
+
+  // The download that was waiting gets its answer, and then its connection ends.
+  velmar::testing::write_file(rig.document(), "{}");
+  rig.notify_sync_ready();
+  auto served = busy.read_answer();
+  EXPECT_EQ(status_of(served), "HTTP/1.1 200");
+  EXPECT_NE(served.value_or("").find("\r\nConnection: close\r\n"), std::string::npos) << served.value_or("");
+  EXPECT_TRUE(busy.ended_by_server());
+
+  // The idle connection has ended: the old code gets no answer on it.
+  if (idle.send_request(probe(old_code))) {
+    EXPECT_EQ(status_of(idle.read_answer()), "<none>");
+  }
+  EXPECT_TRUE(idle.ended_by_server());
+
+  // A new connection is the new server's: the old code is refused, the new one accepted.
+  KeptAliveConnection fresh;
+  ASSERT_TRUE(fresh.connected());
+  if (rig.code != old_code) {
+    ASSERT_TRUE(fresh.send_request(probe(old_code)));
+    EXPECT_EQ(status_of(fresh.read_answer()), "HTTP/1.1 403");
+  }
+  ASSERT_TRUE(fresh.send_request(probe(rig.code)));
+  EXPECT_EQ(status_of(fresh.read_answer()), "HTTP/1.1 415");
+}
+
 }  // namespace
