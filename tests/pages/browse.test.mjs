@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { runnerImport } from 'vite';
 import { APP_DIR, openPage, servePages } from './lib/browser.mjs';
+import { fakeLocalPlayer } from './playback/fake-player.js';
 
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 const { module: fixtures } = await runnerImport(fileURLToPath(new URL('./browse/collection.ts', import.meta.url)), { root: repo, configFile: false, logLevel: 'warn' });
@@ -162,15 +163,21 @@ describe('album page', () => {
     }
     await page.evaluate(() => localStorage.removeItem('locale'));
 
-    // Previous and next are drawn, not left to a font that may not have the glyph.
+    // Previous, pause, play and next are drawn, not left to a font that may not have the glyph.
+    // The bar shows pause once the renderer state poll finds the local player playing.
+    await context.addInitScript(fakeLocalPlayer);
     await page.goto(`${site.server.url}/app/album/${album.albumId}`);
     await page.getByTestId('album-play').click();
     const controls = page.getByTestId('player-bar').getByTestId('transport-controls');
-    await controls.waitFor();
-    const buttons = await controls.locator('button').evaluateAll((list) => list.map((b) => ({ name: b.getAttribute('aria-label'), text: b.textContent.trim(), drawn: !!b.querySelector('svg path') })));
-    // The fake host has no player: the play request fails, and the button offers Play.
-    assert.deepEqual(buttons.map((b) => b.name), ['Previous track', 'Play', 'Next track']);
-    for (const b of buttons) assert.deepEqual([b.text, b.drawn], ['', true], b.name);
+    const playPause = controls.getByTestId('transport-play-pause');
+    const drawnButtons = () => controls.locator('button').evaluateAll((list) => list.map((b) => ({ name: b.getAttribute('aria-label'), text: b.textContent.trim(), drawn: !!b.querySelector('svg path') })));
+    for (const [press, middle] of [[false, 'Pause'], [true, 'Play']]) {
+      if (press) await playPause.click();
+      await page.locator(`[data-testid="player-bar"] [data-testid="transport-play-pause"][aria-label="${middle}"]`).waitFor();
+      const buttons = await drawnButtons();
+      assert.deepEqual(buttons.map((b) => b.name), ['Previous track', middle, 'Next track']);
+      for (const b of buttons) assert.deepEqual([b.text, b.drawn], ['', true], b.name);
+    }
     assert.deepEqual(errors, []);
     await context.close();
   });
