@@ -7,7 +7,7 @@
 // after another through the shared client, so the shared pacer keeps them and every other caller
 // of the service under its limit. A failed build stores nothing.
 import type { AlbumRecord, RecommendationRun, RecommendedAlbum } from '$db';
-import { readLlmSettings, type LlmSettings } from '$shell/settings/llm-settings';
+import { readLlmSettingsForBuild, type LlmSettings } from '$shell/settings/llm-settings';
 import { mapSequential } from '$shell/sequential';
 import { askLlm as sharedAskLlm, parseLlmJson } from './llm-client';
 import { musicBrainzGet as sharedMusicBrainzGet } from './musicbrainz-client';
@@ -40,7 +40,7 @@ type SeedAlbum = Pick<AlbumRecord, 'albumId' | 'title' | 'albumartist'> & Partia
 export function createRecommendationPipeline({
   musicBrainzGet = sharedMusicBrainzGet,
   askLlm = sharedAskLlm,
-  readSettings = readLlmSettings,
+  readSettings = readLlmSettingsForBuild,
   random = cryptoRandom,
   save = saveRecommendationRun,
   clearPending = clearRecommendationPending,

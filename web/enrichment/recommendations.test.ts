@@ -330,6 +330,37 @@ describe('the language model', () => {
   });
 });
 
+describe('a secret store that cannot be read', () => {
+  const SECRET_LOOKUP = 'plugin:secret-store|lookup';
+  const secretStoreCalls = () => host.calls.filter((c) => c.cmd.startsWith('plugin:secret-store|'));
+  beforeEach(() => void host.failures.set(SECRET_LOOKUP, 'The secret service is not running'));
+  afterEach(() => void host.failures.delete(SECRET_LOOKUP));
+
+  it.each<[string, Record<string, unknown>]>([
+    ['no record', {}],
+    ['the mode Off', { queriesOnly: false, both: false, rankOnly: false, model: 'm' }]
+  ])('with %s a build is made without touching it', async (_, settings) => {
+    if (Object.keys(settings).length > 0) useModel(settings);
+    host.calls.length = 0;
+    const run = await pipeline().buildRecommendations(SEED);
+    expect(run.finalList.length).toBeGreaterThan(0);
+    expect(await storedRuns()).toHaveLength(1);
+    expect(secretStoreCalls()).toEqual([]);
+    expect(llm.log).toEqual([]);
+  });
+
+  it.each<[string, Record<string, unknown>]>([
+    ['Write searches', { queriesOnly: true }],
+    ['Rank results', { rankOnly: true }],
+    ['Both', { both: true }]
+  ])('with the mode %s the build fails with its error and stores nothing', async (_, settings) => {
+    useModel(settings);
+    await expect(pipeline().buildRecommendations(SEED)).rejects.toThrow('The secret service is not running');
+    expect(await storedRuns()).toEqual([]);
+    expect(llm.log).toEqual([]);
+  });
+});
+
 describe('run store and pending set', () => {
   const run = (date: string, mbids: string[]): Omit<RecommendationRun, 'id'> => ({
     date, seedItemId: 'album-seed', seedItemType: 'album', seedItem: { id: 'album-seed', type: 'album', label: 'x' }, mbQueries: [],

@@ -33,6 +33,17 @@ export async function readLlmSettings(): Promise<LlmSettings> {
   return apiKey ? { ...stored, apiKey } : stored;
 }
 
+/**
+ * The settings a recommendation build goes by. The key is looked up only when a mode that uses the
+ * model is on, so with the model off a build never depends on the secret store being readable.
+ */
+export async function readLlmSettingsForBuild(): Promise<LlmSettings> {
+  const stored = readJson<LlmSettings>(LLM_KEY) ?? {};
+  if (llmModeOf(stored) !== 'off') return readLlmSettings();
+  const { apiKey: _key, ...rest } = stored;
+  return rest;
+}
+
 /** Stores the three fields; the switches already stored are kept. */
 export async function saveLlmSettings(settings: LlmSettings): Promise<void> {
   const { apiKey, ...rest } = settings;
