@@ -14,5 +14,9 @@ export const remoteControlError = (code: RemoteControlErrorCode, message: string
 
 export const isIgnored = (error: unknown) => error instanceof RemoteControlError && error.code === 'ignored';
 
-/** The text of any failure, through the one helper of the native module (an AppError reads as its message). */
-export { failureText as messageOf } from '$shell/native/failure';
+/**
+ * The text of any failure, through the one helper of the native module (an AppError reads as its
+ * message). Imported relatively: the receiver stand-in of the tests and the remote-control
+ * benchmark load this module without the interface's build configuration.
+ */
+export { failureText as messageOf } from '../../shell/native/failure';
