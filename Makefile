@@ -1,4 +1,5 @@
-# Velmar: `make run` sets up and starts the program, `make test` sets up and runs every test.
+# Velmar: `make run` sets up and starts the program, `make test` sets up and runs every test;
+# `make build` sets up too, so that it works on a fresh clone.
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -15,7 +16,8 @@ test: setup build
 setup:
 	./scripts/setup.sh
 
-build: web native
+build: setup
+	$(MAKE) --no-print-directory web native
 
 web:
 	npx vite build --logLevel warn

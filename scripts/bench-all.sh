@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
-# Runs every benchmark; each prints its figures beside its baseline.
+# Runs every benchmark; each prints its figures beside its baseline. The benchmark programs in
+# build/bench need a server and arguments: bench/smb/run.sh and bench/asan/run.sh run them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${BUILD:-build}
-status=0
-for b in "$BUILD"/bench/bench_*; do
-  [ -x "$b" ] || continue
-  echo "=== $(basename "$b")"
-  "$b" || status=1
-done
+failed=()
+run() {
+  echo "=== $*"
+  "$@" || { echo "=== $* FAILED"; failed+=("$*"); }
+}
 for s in bench/*/run.sh; do
-  [ -x "$s" ] || continue
-  echo "=== $s"
-  "$s" || status=1
+  [ -x "$s" ] && run "$s"
 done
 for s in bench/*/run.mjs; do
-  [ -f "$s" ] || continue
-  echo "=== $s"
-  node "$s" || status=1
+  [ -f "$s" ] && run node "$s"
 done
-exit $status
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED benchmarks: ${failed[*]}"
+  exit 1
+fi
+echo "all benchmarks ran"

@@ -20,10 +20,13 @@ WORK=$(mktemp -d /tmp/velmar-asan-XXXXXX)
 chmod 755 "$WORK"
 SMBD=""
 cleanup() {
-  [ -n "$SMBD" ] && kill "$SMBD" 2>/dev/null || true
+  # smbd leads a process group of its own (no --no-process-group): its end takes only its
+  # children with it, not this script and its callers.
+  [ -n "$SMBD" ] && { kill "$SMBD" 2>/dev/null; wait "$SMBD" 2>/dev/null; } || true
   rm -rf "$WORK"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 143' INT TERM
 PORT=44711
 . "$ROOT/bench/lib/smbd.sh"
 smbd_folders "$WORK"
@@ -43,9 +46,9 @@ for a in 1 2 3 4 5; do for b in 1 2 3 4; do mkdir -p "$WORK/files/A$a/B$b"; touc
 chmod -R a+rX "$WORK/files" "$WORK/user"
 
 export HOME="$WORK/home"
-smbd --foreground --no-process-group --debug-stdout -s "$WORK/smb.conf" > "$WORK/smbd.out" 2>&1 &
+smbd --foreground --debug-stdout -s "$WORK/smb.conf" > "$WORK/smbd.out" 2>&1 &
 SMBD=$!
-for _ in $(seq 50); do ss -ltnpH "sport = :$PORT" | grep -q "pid=$SMBD," && break; sleep 0.1; done
+wait_for_port "$PORT" "$SMBD" || { cat "$WORK/smbd.out"; echo "smbd did not open port $PORT"; exit 1; }
 
 # Leaks inside the SMB library's own start-up state are not ours to fix.
 printf 'leak:libsmbclient.so\nleak:libsamba\nleak:libtalloc\nleak:libgnutls\nleak:libsmbconf\nleak:libndr\nleak:libgensec\nleak:libcli\nleak:libsmb\n' \

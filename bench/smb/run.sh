@@ -19,10 +19,13 @@ SMBD=""
 HARNESS=""
 cleanup() {
   [ -n "$HARNESS" ] && kill "$HARNESS" 2>/dev/null || true
-  [ -n "$SMBD" ] && kill "$SMBD" 2>/dev/null || true
+  # smbd leads a process group of its own (no --no-process-group): its end takes only its
+  # children with it, not this script and its callers.
+  [ -n "$SMBD" ] && { kill "$SMBD" 2>/dev/null; wait "$SMBD" 2>/dev/null; } || true
   rm -rf "$WORK"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 143' INT TERM
 
 PORT=44611
 PROXY=41311
@@ -55,9 +58,9 @@ chmod -R a+rX "$WORK/files" "$WORK/tree"
 sync
 
 export HOME="$WORK/home"
-smbd --foreground --no-process-group --debug-stdout -s "$WORK/smb.conf" > "$WORK/smbd.out" 2>&1 &
+smbd --foreground --debug-stdout -s "$WORK/smb.conf" > "$WORK/smbd.out" 2>&1 &
 SMBD=$!
-for _ in $(seq 50); do ss -ltnpH "sport = :$PORT" | grep -q "pid=$SMBD," && break; sleep 0.1; done
+wait_for_port "$PORT" "$SMBD" || { cat "$WORK/smbd.out"; echo "smbd did not open port $PORT"; exit 1; }
 
 now() { date +%s.%N; }
 # best of three runs of a command, in seconds
@@ -95,7 +98,10 @@ HARNESS=$!
 exec 3> "$WORK/in"
 echo '{"cmd":"start_smb_proxy","id":1}' >&3
 echo "{\"cmd\":\"register_smb_credentials\",\"args\":{\"libraryId\":\"B\",\"host\":\"127.0.0.1\",\"port\":$PORT,\"share\":\"files\",\"username\":\"\",\"password\":\"\"},\"id\":2}" >&3
-sleep 1
+# Both commands answered and the proxy listening: only then are the figures the proxy's own.
+for _ in $(seq 300); do grep -q '"id":2' "$WORK/harness.out" && break; sleep 0.1; done
+grep -q '"id":2' "$WORK/harness.out" || { cat "$WORK/harness.out"; echo "the harness did not answer"; exit 1; }
+wait_for_port "$PROXY" "$HARNESS" || { cat "$WORK/harness.out"; echo "the proxy did not open port $PROXY"; exit 1; }
 mbps() { echo "$1 / $2 / 1000000" | bc -l | xargs printf '%.0f'; }
 one=$(best3 "curl -sf -o /dev/null http://127.0.0.1:$PROXY/smb/B/big.bin")
 base=$(best3 "smbclient //127.0.0.1/files -p $PORT -N -c 'get big.bin /dev/null'")
