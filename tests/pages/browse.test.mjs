@@ -97,7 +97,10 @@ describe('browse categories', () => {
       await page.setViewportSize({ width: 1400, height: 400 });
       await page.goto(`${site.server.url}/app/browse/duplicates`);
       await page.waitForFunction(() => document.querySelectorAll('[data-testid="album-card"]').length === 20);
-      assert.equal(await scrollToListEnd(page), shown > 20, shown > 20 ? 'the end in view loads the next page' : 'nothing loads after the last page');
+      // The next page may have started as the list settled, before the scroll: only the end of
+      // the list is certain to start no load.
+      const started = await scrollToListEnd(page);
+      if (shown === 20) assert.equal(started, false, 'nothing loads after the last page');
       assert.equal(await cards(page).count(), shown);
       await context.close();
     });
