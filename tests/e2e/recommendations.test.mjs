@@ -75,7 +75,7 @@ if (!process.env.VELMAR_LOOPBACK_NETNS) {
     keyring = startKeyring({ ...desktop.env, ...profile });
     await keyring.ready;
     app = await launch(desktop, profile);
-    await app.waitFor('return document.readyState === "complete" && (location.pathname.startsWith("/app/welcome") || !!document.querySelector("[data-testid=app-layout]"))', 30000);
+    await app.waitForLanding();
     await app.exec('localStorage.setItem("service-endpoints", arguments[0]); localStorage.setItem("library:" + arguments[1].libraryId, JSON.stringify(arguments[1]));', JSON.stringify(fakes.endpoints), LIBRARY);
     const put = await app.evaluate(`return await new Promise((ok, fail) => {
       const request = indexedDB.open('velmar');
