@@ -97,10 +97,13 @@ describe('browse categories', () => {
       await page.setViewportSize({ width: 1400, height: 400 });
       await page.goto(`${site.server.url}/app/browse/duplicates`);
       await page.waitForFunction(() => document.querySelectorAll('[data-testid="album-card"]').length === 20);
-      // The next page may have started as the list settled, before the scroll: only the end of
-      // the list is certain to start no load.
-      const started = await scrollToListEnd(page);
-      if (shown === 20) assert.equal(started, false, 'nothing loads after the last page');
+      // The list's end may come into view as the first cards settle, before any scroll, and load the
+      // next page then: so wait for the count the end in view must bring, then check that, with
+      // every page read, the end in view starts no load.
+      await scrollToListEnd(page);
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="album-card"]').length === n, shown)
+        .catch(async () => assert.fail(`the end in view shows ${shown} cards, found ${await cards(page).count()}`));
+      assert.equal(await scrollToListEnd(page), false, 'nothing loads after the last page');
       assert.equal(await cards(page).count(), shown);
       await context.close();
     });
