@@ -139,7 +139,10 @@ awaitable<void> LocalPlayer::seek(double seconds, fw::Runtime& rt) {
     AudioPlayer* output = plan.output.get();
     const Duration target = plan.target;
     const AudioPlayer::SeekOutcome outcome = co_await rt.blocking([output, target] { return output->seek(target); });
-    if (outcome.error) throw AppError("Seek failed: " + *outcome.error);
+    if (outcome.error) {
+      lock().undo_seek(plan);
+      throw AppError("Seek failed: " + *outcome.error);
+    }
     if (!outcome.applied) co_return;  // another track came meanwhile, and its clock stands
   }
   lock().finish_seek(plan);
@@ -494,13 +497,26 @@ LocalPlayer::Locked::SeekPlan LocalPlayer::Locked::plan_seek(double seconds) {
   const double ns = std::round(seconds * 1e9);
   Duration target(ns >= 9.2e18 ? std::int64_t{9200000000000000000} : static_cast<std::int64_t>(ns));
   if (s.duration_ && target > *s.duration_) target = *s.duration_;
-  return SeekPlan{target, s.output_, ++s.seek_serial_, s.clock_serial_};
+  SeekPlan plan{target, s.output_, ++s.seek_serial_, s.clock_serial_, s.position_, s.started_at_};
+  s.position_ = target;
+  s.started_at_ = s.paused_ ? std::nullopt : std::optional(Clock::now());
+  return plan;
 }
 
 void LocalPlayer::Locked::finish_seek(const SeekPlan& plan) {
   LocalPlayer& s = p();
   if (plan.seek_serial != s.seek_serial_ || plan.clock_serial != s.clock_serial_) return;
   s.position_ = plan.target;
+  s.started_at_ = s.paused_ ? std::nullopt : std::optional(Clock::now());
+}
+
+void LocalPlayer::Locked::undo_seek(const SeekPlan& plan) {
+  LocalPlayer& s = p();
+  if (plan.seek_serial != s.seek_serial_ || plan.clock_serial != s.clock_serial_) return;
+  // The output never moved: the clock reads what it would read had the seek not been asked for.
+  Duration at = plan.position_before;
+  if (plan.started_before) at += std::chrono::duration_cast<Duration>(Clock::now() - *plan.started_before);
+  s.position_ = at;
   s.started_at_ = s.paused_ ? std::nullopt : std::optional(Clock::now());
 }
 

@@ -214,17 +214,23 @@ class LocalPlayer::Locked {
   void pause();
   void stop();
 
-  // The seek's first step: the target within the track, the output to seek and the serials to
-  // check afterwards. Refuses a track that cannot seek and a time that is none.
+  // The seek's first step: the clock reads the target at once (so that a look at the position
+  // while the output thread applies the seek sees where it goes), and the plan names the output to
+  // seek and the serials to check afterwards. Refuses a track that cannot seek and a time that is none.
   struct SeekPlan {
     Duration target{0};
     std::shared_ptr<AudioPlayer> output;  // nothing: no device yet, the clock alone moves
     std::uint64_t seek_serial = 0;
     std::uint64_t clock_serial = 0;
+    Duration position_before{0};  // the clock as it stood, for a seek that fails
+    std::optional<Clock::time_point> started_before;
   };
   SeekPlan plan_seek(double seconds);
-  // The seek's last step: the clock reads the target, unless a later seek or another track came.
+  // The output applied the seek: the clock runs from the target from now on. Neither this step nor
+  // the next touches a clock that a later seek or another track has set meanwhile.
   void finish_seek(const SeekPlan& plan);
+  // The seek failed: the clock reads as if it had not been asked for.
+  void undo_seek(const SeekPlan& plan);
 
   PlayerPosition position() const;
   const char* transport_state() const;
