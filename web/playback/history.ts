@@ -40,9 +40,13 @@ export async function dropHistoryEntryIfBelow({ entryId, threshold }: { entryId:
   });
 }
 
-/** The renderer's newest row (the highest id), or nothing. */
+/**
+ * The renderer's newest row (the highest id), or nothing. Read from the newest row backwards: the
+ * renderer playing now wrote the last rows, so this stops at once, where a backward walk of the
+ * "rendererId" index takes as long as the renderer has rows.
+ */
 export function lastHistoryEntry(rendererId: string): Promise<PlaybackHistoryRecord | undefined> {
-  return musicDb.playbackHistory.where('rendererId').equals(rendererId).last();
+  return musicDb.playbackHistory.orderBy(':id').reverse().filter((row) => row.rendererId === rendererId).first();
 }
 
 /** Rows newest first, `limit` to a page. */

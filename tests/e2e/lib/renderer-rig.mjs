@@ -42,7 +42,7 @@ export async function startRendererRig({ media, rendererOptions = {} } = {}) {
   const children = [];
 
   function service(name, command, args, env = {}) {
-    const log = createWriteStream(join(work, `${name}.log`));
+    const log = createWriteStream(join(work, `${name}.log`), { flags: 'a' });
     const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
     child.stdout.pipe(log);
     child.stderr.pipe(log);
@@ -61,7 +61,9 @@ export async function startRendererRig({ media, rendererOptions = {} } = {}) {
     req.end();
   });
 
-  service('media', process.execPath, [join(fakes, 'static-files.mjs'), JSON.stringify({ address: LAN_ADDRESS, port: MEDIA_PORT, root: media })]);
+  const startMedia = () => service('media', process.execPath, [join(fakes, 'static-files.mjs'), JSON.stringify({ address: LAN_ADDRESS, port: MEDIA_PORT, root: media })]);
+  const mediaAnswers = () => new Promise((ok) => get(`http://${LAN_ADDRESS}:${MEDIA_PORT}/`, (res) => (res.resume(), ok(true))).on('error', () => ok(false)));
+  let mediaServer = startMedia();
   service('renderer', process.execPath, [join(fakes, 'openhome-renderer.mjs'), JSON.stringify({ address: LAN_ADDRESS, port: RENDERER_PORTS.port, controlPort: RENDERER_PORTS.control, name: 'Living Room', work, ...rendererOptions })]);
   const run = join(work, 'pulse');
   mkdirSync(run);
@@ -79,6 +81,15 @@ export async function startRendererRig({ media, rendererOptions = {} } = {}) {
     rendererState: () => httpJson('GET', RENDERER_PORTS.control, '/state'),
     silenceRenderer: () => httpJson('POST', RENDERER_PORTS.control, '/silence'),
     resumeRenderer: () => httpJson('POST', RENDERER_PORTS.control, '/resume'),
+    /** Stops the media server (its address then refuses connections) and starts it again. */
+    async stopMedia() {
+      mediaServer.kill('SIGTERM');
+      await new Promise((r) => (mediaServer.exitCode !== null || mediaServer.signalCode !== null ? r() : mediaServer.on('exit', r)));
+    },
+    async startMedia() {
+      mediaServer = startMedia();
+      await until('the media server', mediaAnswers);
+    },
     /** The JSON lines a service wrote so far. */
     log(name) {
       const file = join(work, `${name}.log`);
@@ -108,7 +119,7 @@ export async function startRendererRig({ media, rendererOptions = {} } = {}) {
   try {
     await until('PulseAudio', async () => existsSync(socket) && execFileSync('pactl', ['-s', server, 'info'], { stdio: 'ignore' }) !== undefined);
     await until('the renderer', () => rig.rendererState());
-    await until('the media server', () => new Promise((ok) => get(`http://${LAN_ADDRESS}:${MEDIA_PORT}/`, (res) => (res.resume(), ok(true))).on('error', () => ok(false))));
+    await until('the media server', mediaAnswers);
   } catch (error) {
     await rig.stop();
     throw error;
