@@ -325,20 +325,8 @@ bool LocalPlayer::Locked::finish_refill(const Refill& refill, DecodedTrack track
 
 LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::replace_playlist(std::vector<TrackItem> tracks,
                                                                         std::size_t index) {
-  LocalPlayer& s = p();
-  PlaylistLoad load;
-  s.playlist_ = std::move(tracks);
-  s.current_index_ = index;
-  if (index < s.playlist_.size()) load.current = s.playlist_[index];
-  ++s.generation_;
-  if (index + 1 < s.playlist_.size() && index + 1 > index) {
-    load.next = s.playlist_[index + 1];
-    load.next_slot = PlaylistSlot{index + 1, s.generation_};
-  }
-  s.follow_playlist_ = true;
-  s.refill_failed_.reset();
-  ++s.loads_in_progress_;
-  return load;
+  p().playlist_ = std::move(tracks);
+  return start_at(index);
 }
 
 LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::append_to_playlist(std::vector<TrackItem> tracks) {
@@ -356,13 +344,17 @@ LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::append_to_playlist(std::v
 }
 
 LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::move_to_index(std::size_t index) {
+  if (index >= p().playlist_.size()) refuse("Index out of bounds");
+  return start_at(index);
+}
+
+LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::start_at(std::size_t index) {
   LocalPlayer& s = p();
-  if (index >= s.playlist_.size()) refuse("Index out of bounds");
   PlaylistLoad load;
   s.current_index_ = index;
-  load.current = s.playlist_[index];
+  if (index < s.playlist_.size()) load.current = s.playlist_[index];
   ++s.generation_;
-  if (index + 1 < s.playlist_.size()) {
+  if (index + 1 < s.playlist_.size() && index + 1 > index) {
     load.next = s.playlist_[index + 1];
     load.next_slot = PlaylistSlot{index + 1, s.generation_};
   }

@@ -191,9 +191,10 @@ class LocalPlayer::Locked {
     std::optional<TrackItem> next;
     std::optional<PlaylistSlot> next_slot;
   };
+  // Nothing to load when index is past the end.
   PlaylistLoad replace_playlist(std::vector<TrackItem> tracks, std::size_t index);
   PlaylistLoad append_to_playlist(std::vector<TrackItem> tracks);
-  // Nothing to load when index is past the end.
+  // Refuses an index past the end.
   PlaylistLoad move_to_index(std::size_t index);
   // A load by path: outside the playlist from now on, and what was queued for it is stale.
   void play_outside_playlist();
@@ -244,6 +245,9 @@ class LocalPlayer::Locked {
   LocalPlayer& p() const { return *player_; }
   // Lets go of the lock, unpoisoned, and fails the command with text.
   [[noreturn]] void refuse(std::string text);
+  // The playlist follows from the entry at index on (none past the end), with the entry after
+  // it queued behind; what was queued for the entries before is stale.
+  PlaylistLoad start_at(std::size_t index);
   // The clock starts over at 0 for another source (paused stays paused).
   void restart_clock(std::optional<Duration> duration);
 
