@@ -100,11 +100,11 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   const auto& package = static_cast<Application*>(data)->context().package;
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, package.product_name.c_str());
-  webkit_application_info_set_version(info, package.version.major, package.version.minor, package.version.patch);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  GOwnedBy<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), package.product_name.c_str());
+  webkit_application_info_set_version(info.get(), package.version.major, package.version.minor,
+                                      package.version.patch);
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
@@ -136,10 +136,10 @@ void Application::create_window() {
   }
 
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  WebKitUserScript* script = webkit_user_script_new(kIpcInitScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
+  GOwnedBy<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+      kIpcInitScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
   connect_message_bridge(content.get(), *this, *invoker_);
 
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",

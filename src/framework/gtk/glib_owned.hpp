@@ -1,5 +1,6 @@
 // Small owners of what GLib hands out, so that every way out of a function gives it back: a
-// GObject reference, a string or buffer to g_free, the GError of a call.
+// GObject reference, a string or buffer to g_free, anything else with a free function of its own,
+// the GError of a call.
 #pragma once
 #include <glib-object.h>
 
@@ -21,6 +22,18 @@ struct GFreeDeleter {
 // A string (or any buffer) GLib allocated, freed with its holder.
 template <class T = gchar>
 using GOwned = std::unique_ptr<T, GFreeDeleter>;
+
+// Anything else GLib or a library built on it hands out (a GVariant, a GUri, a boxed WebKit type,
+// a dialog to destroy), given back with its own function.
+template <auto Free>
+struct FreeWith {
+  template <class T>
+  void operator()(T* handle) const {
+    Free(handle);
+  }
+};
+template <class T, auto Free>
+using GOwnedBy = std::unique_ptr<T, FreeWith<Free>>;
 
 // The text of a string GLib allocated (empty for none); the string is freed.
 inline std::string take_text(gchar* text) {

@@ -36,9 +36,8 @@ std::optional<std::string> url_scheme(const std::string& text) {
   // A scheme alone is not a URL: something must follow the colon.
   if (text.size() <= out.size() + 1) return std::nullopt;
   GErrorSlot error;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, error.out());
-  if (!uri) return std::nullopt;
-  g_uri_unref(uri);
+  // Parsed only to know that it parses.
+  if (!GOwnedBy<GUri, g_uri_unref>(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, error.out()))) return std::nullopt;
   for (auto& c : out) c = static_cast<char>(g_ascii_tolower(c));
   return out;
 }

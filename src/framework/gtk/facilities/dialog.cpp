@@ -9,6 +9,9 @@ namespace {
 
 constexpr const char* kDefaultTitle = "Velmar";
 
+// A dialog of ours, destroyed when its call ends, however it ends.
+using Dialog = GOwnedBy<GtkWidget, gtk_widget_destroy>;
+
 std::string text_option(const Json& o, const char* key, const std::string& fallback = "") {
   auto it = o.find(key);
   return it != o.end() && it->is_string() ? it->get<std::string>() : fallback;
@@ -25,8 +28,10 @@ Json message_dialog(Application& app, const CommandArgs& args) {
   auto buttons = args.optional<std::string>("buttons").value_or("Ok");
   GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
   bool yes_no = buttons == "YesNo" || buttons == "OkCancel";
-  GtkWidget* d = gtk_message_dialog_new(app.window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                        GTK_BUTTONS_NONE, "%s", message.c_str());
+  Dialog dialog(gtk_message_dialog_new(app.window(),
+                                       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                       type, GTK_BUTTONS_NONE, "%s", message.c_str()));
+  GtkWidget* d = dialog.get();
   gtk_window_set_title(GTK_WINDOW(d), title.c_str());
   if (buttons == "YesNo") {
     gtk_dialog_add_buttons(GTK_DIALOG(d), "_No", GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr);
@@ -38,7 +43,7 @@ Json message_dialog(Application& app, const CommandArgs& args) {
   gtk_dialog_set_default_response(GTK_DIALOG(d), yes_no ? (buttons == "YesNo" ? GTK_RESPONSE_YES : GTK_RESPONSE_OK)
                                                         : GTK_RESPONSE_OK);
   int response = gtk_dialog_run(GTK_DIALOG(d));
-  gtk_widget_destroy(d);
+  dialog.reset();
   if (buttons == "YesNo") return response == GTK_RESPONSE_YES ? "Yes" : "No";
   if (buttons == "OkCancel") return response == GTK_RESPONSE_OK ? "Ok" : "Cancel";
   return "Ok";
@@ -62,8 +67,9 @@ std::vector<std::string> run_chooser(Application& app, const Json& options, GtkF
                                      bool multiple) {
   auto title = text_option(options, "title", kDefaultTitle);
   bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
-  GtkWidget* d = gtk_file_chooser_dialog_new(title.c_str(), app.window(), action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                             saving ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  Dialog dialog(gtk_file_chooser_dialog_new(title.c_str(), app.window(), action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                            saving ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr));
+  GtkWidget* d = dialog.get();
   auto* chooser = GTK_FILE_CHOOSER(d);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -81,11 +87,10 @@ std::vector<std::string> run_chooser(Application& app, const Json& options, GtkF
   add_filters(chooser, options);
   std::vector<std::string> picked;
   if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(chooser);
-    for (GSList* f = files; f; f = f->next) picked.push_back(take_text(static_cast<gchar*>(f->data)));
-    g_slist_free(files);
+    // Each name is taken over by take_text; the list itself is freed with its holder.
+    GOwnedBy<GSList, g_slist_free> files(gtk_file_chooser_get_filenames(chooser));
+    for (GSList* f = files.get(); f; f = f->next) picked.push_back(take_text(static_cast<gchar*>(f->data)));
   }
-  gtk_widget_destroy(d);
   return picked;
 }
 

@@ -66,12 +66,12 @@ Facility secret_store_facility() {
     c.add("plugin:secret-store|lookup", blocking([items](const CommandArgs& args) -> Json {
             auto account = account_of(args);
             GErrorSlot error;
-            gchar* secret = secret_password_lookup_sync(&items->schema, nullptr, error.out(), "account", account.c_str(), nullptr);
+            // Wiped and freed however the call ends.
+            GOwnedBy<gchar, secret_password_free> secret(
+                secret_password_lookup_sync(&items->schema, nullptr, error.out(), "account", account.c_str(), nullptr));
             if (error) failed("read the secret", error);
             if (!secret) return nullptr;
-            Json out = std::string(secret);
-            secret_password_free(secret);
-            return out;
+            return std::string(secret.get());
           }));
     c.add("plugin:secret-store|clear", blocking([items](const CommandArgs& args) -> Json {
             auto account = account_of(args);

@@ -37,12 +37,13 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     return;
   }
   std::vector<std::string> argv;
-  GVariantIter* iter = nullptr;
+  GVariantIter* iter_out = nullptr;
   const gchar* cwd = "";
   const gchar* arg = nullptr;
-  g_variant_get(parameters, "(as&s)", &iter, &cwd);
-  while (g_variant_iter_next(iter, "&s", &arg)) argv.emplace_back(arg);
-  g_variant_iter_free(iter);
+  g_variant_get(parameters, "(as&s)", &iter_out, &cwd);
+  GOwnedBy<GVariantIter, g_variant_iter_free> iter(iter_out);
+  while (g_variant_iter_next(iter.get(), "&s", &arg)) argv.emplace_back(arg);
+  iter.reset();
   std::string dir = cwd;
   g_dbus_method_invocation_return_value(invocation, nullptr);
   if (self->callback) self->callback(*self->app, argv, dir);
@@ -63,10 +64,10 @@ std::string current_dir_text() {
     g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
     for (const auto& a : launch_args()) g_variant_builder_add(&args, "s", a.c_str());
     std::string cwd = current_dir_text();
-    GVariant* reply = g_dbus_connection_call_sync(bus.get(), bus_name.c_str(), object_path.c_str(), kInterface, kMethod,
-                                                  g_variant_new("(ass)", &args, cwd.c_str()), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 1500, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
+    // The answer carries nothing: it is let go at once.
+    GOwnedBy<GVariant, g_variant_unref>(g_dbus_connection_call_sync(
+        bus.get(), bus_name.c_str(), object_path.c_str(), kInterface, kMethod,
+        g_variant_new("(ass)", &args, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 1500, nullptr, nullptr));
     g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
     bus.reset();
   }
@@ -106,19 +107,19 @@ Facility single_instance_facility(SecondLaunchCallback on_second_launch) {
     address.reset();
     if (!connection) return;  // no session bus: run without hand-over
     auto* self = new Instance{&setup.app, cb, connection, 0};  // lives as long as the process
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    GOwnedBy<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
     self->registration = g_dbus_connection_register_object(connection, object_path.c_str(), node->interfaces[0],
                                                            &kVtable, self, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
+    node.reset();
     // Neither replacing an owner nor letting ourselves be replaced; never queue.
-    GVariant* reply = g_dbus_connection_call_sync(
+    GOwnedBy<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", bus_name.c_str(), 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
     if (!reply) return;
     guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &result);
+    reply.reset();
     if (result == 1 /* primary owner */ || result == 4 /* already owner */) {
       setup.app.on_exit([self](Application&) {
         if (self->registration) g_dbus_connection_unregister_object(self->connection, self->registration);
