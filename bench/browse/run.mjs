@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // The browsing pages over a 50,000-track collection in Debian's Chromium, using the program's own
 // build (build/web; run `npx vite build` first): the search index build and the longest stretch
-// the page was blocked meanwhile, query latency (median, p99) against a plain linear scan of the
-// same tracks in the same page, time to first paint of the browse hub and an album page, and the
-// resident memory of the page's process with the index built.
+// the page was blocked meanwhile; a start with the index kept from the last run beside a start
+// that must build it; query latency (median, p99) beside MiniSearch's own search and a plain
+// linear scan of the same tracks in the same page; time to first paint of the browse hub and an
+// album page; and the resident memory of the page's process with the index built.
 import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,8 +19,8 @@ const { module } = await runnerImport(join(root, 'tests/pages/browse/collection.
 // queries use sit among the common ones. BROWSE_BENCH_VOCABULARY=0 gives the tests' 16 words.
 const vocabulary = Number(process.env.BROWSE_BENCH_VOCABULARY ?? 8000);
 const collection = module.pageCollection({ albums: 5000, tracksPerAlbum: 10, seed: 1, vocabulary });
-const QUERIES = ['b', 'bl', 'blu', 'blue', 'night river', 'glass', 'ech', 'stone 12', 'velvet iron', 'silnt', 'goldn', 'paper winter',
-  'neon', 'hollow amber', 'static 3', 'amber 47', 'rivr', 'w', 'wi', 'win', 'echo 99', 'iron night 5', 'gl', 's'];
+const { module: queries } = await runnerImport(join(root, 'tests/pages/browse/search-queries.ts'), { root, configFile: false, logLevel: 'warn' });
+const QUERIES = queries.SEARCH_BENCH_QUERIES;
 
 const server = await startStaticServer(join(root, 'build/web'));
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
@@ -88,7 +89,9 @@ try {
   await page.waitForTimeout(1000);
   const rssBefore = await rendererRssKb();
 
-  // The search page builds the index when it is the first to need it.
+  // The search page builds the index when it is the first to need it (none kept: the pages
+  // above may have left one).
+  await page.evaluate(() => new Promise((ok, fail) => { const r = indexedDB.deleteDatabase('velmar-search'); r.onsuccess = ok; r.onerror = () => fail(r.error); r.onblocked = ok; }));
   await page.goto(`${server.url}/app/search?q=blue`);
   const buildStart = await page.evaluate(() => performance.now());
   await page.locator('[data-testid="search-page"]:not([data-index-version="0"])').waitFor({ timeout: 300000 });
@@ -100,6 +103,35 @@ try {
   const rssAfter = await rendererRssKb();
   figures.push(['renderer resident memory: before the index / with the index built', `${(rssBefore / 1024).toFixed(0)} MiB / ${(rssAfter / 1024).toFixed(0)} MiB`]);
 
+  // A start of the hub: search is usable when the index is ready (the search box is enabled
+  // then), with the index the last run kept, and without one, as every start was before.
+  const startToSearch = async ({ keep }) => {
+    if (!keep) await page.evaluate(() => new Promise((ok, fail) => { const r = indexedDB.deleteDatabase('velmar-search'); r.onsuccess = ok; r.onerror = () => fail(r.error); r.onblocked = ok; }));
+    await page.goto(`${server.url}/app/browse`);
+    await page.waitForFunction(() => performance.getEntriesByName('search-index-ready').length > 0, undefined, { timeout: 300000 });
+    await page.waitForFunction(() => !document.querySelector('[data-testid="search-input"]')?.disabled);
+    return page.evaluate(() => {
+      const ready = performance.getEntriesByName('search-index-ready')[0];
+      return {
+        fcp: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
+        ready: ready.startTime,
+        restored: ready.detail.restored,
+        longest: Math.max(0, ...window.__longTasks.filter((t) => t.start + t.duration <= ready.startTime).map((t) => t.duration))
+      };
+    });
+  };
+  // The build above kept its index; the first start may still find it being written.
+  await startToSearch({ keep: true });
+  const kept = [];
+  for (let i = 0; i < 5; i++) kept.push(await startToSearch({ keep: true }));
+  const rebuilt = [];
+  for (let i = 0; i < 3; i++) rebuilt.push(await startToSearch({ keep: false }));
+  await startToSearch({ keep: true });
+  if (!kept.every((r) => r.restored) || rebuilt.some((r) => r.restored)) throw new Error(`starts did not take the path measured: ${JSON.stringify({ kept, rebuilt })}`);
+  const startRow = (runs) => `${ms(pct(runs.map((r) => r.ready), 50))} (first contentful paint ${ms(pct(runs.map((r) => r.fcp), 50))}, longest blocked stretch ${ms(pct(runs.map((r) => r.longest), 50))})`;
+  figures.push(['start to search usable, kept index (median of 5)', startRow(kept)]);
+  figures.push(['baseline: start to search usable, index rebuilt as before (median of 3)', startRow(rebuilt)]);
+
   // Each query through the page's own router; the index times itself into the log table.
   await page.evaluate(() => { const a = document.createElement('a'); a.id = 'bench-link'; document.body.append(a); });
   for (const round of [0, 1, 2]) {
@@ -109,8 +141,8 @@ try {
     }
   }
   // A pasted text: 30,000 characters of the same words, and one word of 30,000 letters.
-  const pasted = QUERIES.join(' ').repeat(200).slice(0, 30000);
-  const oneWord = 'blue'.repeat(7500);
+  const pasted = queries.PASTED_QUERY;
+  const oneWord = queries.ONE_LONG_WORD;
   for (const q of [pasted, oneWord]) {
     await page.evaluate((href) => { const a = document.getElementById('bench-link'); a.href = href; a.click(); }, `/app/search?q=${encodeURIComponent(q)}`);
     await page.waitForFunction((q) => new URL(location.href).searchParams.get('q') === q, q);
@@ -141,10 +173,35 @@ try {
     }
     return { times, hits };
   }, QUERIES);
+  // Before: MiniSearch's own search over the same tracks with the index's options, in the same page.
+  await page.addScriptTag({ path: join(root, 'node_modules/minisearch/dist/umd/index.js') });
+  const own = await page.evaluate(async (queries) => {
+    const db = await new Promise((ok) => { const r = indexedDB.open('velmar'); r.onsuccess = () => ok(r.result); });
+    const tracks = await new Promise((ok) => { const r = db.transaction('tracks').objectStore('tracks').getAll(); r.onsuccess = () => ok(r.result); });
+    const tokenize = (text) => text.split(/[\n\r\p{Z}\p{P}]+/u).filter((t) => t !== '');
+    const index = new MiniSearch({
+      idField: 'trackId', fields: ['title', 'album', 'artist'], tokenize, processTerm: (t) => t.toLowerCase() || null,
+      storeFields: ['href', 'title', 'album', 'artist', 'track', 'trackId', 'albumId', 'artistId', 'offline'],
+      searchOptions: { prefix: true, fuzzy: 0.2, combineWith: 'OR' }
+    });
+    index.addAll(tracks);
+    const times = [];
+    for (let round = 0; round < 3; round++) {
+      for (const q of queries) {
+        const t = performance.now();
+        index.search(q);
+        times.push({ q, d: performance.now() - t });
+      }
+    }
+    return times;
+  }, QUERIES);
   figures.push([`query latency, index (${timed.length} searches, prefix + fuzzy): median / p99`, `${ms(pct(timed, 50))} / ${ms(pct(timed, 99))}`]);
-  figures.push([`baseline linear scan, same queries and tracks: median / p99`, `${ms(pct(scan.times, 50))} / ${ms(pct(scan.times, 99))}`]);
+  figures.push([`baseline: MiniSearch's own search, same queries and tracks: median / p99`, `${ms(pct(own.map((r) => r.d), 50))} / ${ms(pct(own.map((r) => r.d), 99))}`]);
+  figures.push([`baseline: linear scan, same queries and tracks: median / p99`, `${ms(pct(scan.times, 50))} / ${ms(pct(scan.times, 99))}`]);
   const short = indexed.filter((r) => r.q.length <= 2).map((r) => r.d);
+  const ownShort = own.filter((r) => r.q.length <= 2).map((r) => r.d);
   figures.push(['index, one- and two-letter prefixes only: median / p99', `${ms(pct(short, 50))} / ${ms(pct(short, 99))}`]);
+  figures.push(['baseline: MiniSearch\'s own search, one- and two-letter prefixes: median / p99', `${ms(pct(ownShort, 50))} / ${ms(pct(ownShort, 99))}`]);
   figures.push(['index, 30,000 characters of words / one word of 30,000 letters (beside the median above)', `${ms(durationOf(pasted))} / ${ms(durationOf(oneWord))}`]);
 } finally {
   await browser.close();

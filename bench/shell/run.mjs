@@ -1,5 +1,7 @@
 // Start to first page painted: an empty profile (the baseline) beside a profile holding a
-// 50,000-track collection. The boot must not grow with the collection.
+// 50,000-track collection. The boot must not grow with the collection. And start to search
+// usable with that collection: with the search index kept from the last run, beside a start that
+// must build it (every start did before the index was kept).
 //   VELMAR_BINARY=build-shell/velmar node bench/shell/run.mjs [--tracks 50000] [--runs 3]
 import { startDesktop, freshProfile } from '../../tests/e2e/lib/desktop.mjs';
 import { launch } from '../../tests/e2e/lib/webdriver.mjs';
@@ -62,6 +64,35 @@ async function seed(profile) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
+// When the index became ready (the search box is enabled in the same turn), from the start of the
+// process, and whether it came from the kept copy. With `forget`, the kept copy is then removed
+// once written, so that the next start must build the index again.
+async function startToSearch(profile, { forget }) {
+  const app = await launch(desktop, profile);
+  try {
+    await app.waitFor('return !!document.querySelector(\'[data-testid="app-layout"]\')', 60000);
+    await app.waitFor('return performance.getEntriesByName("search-index-ready").length > 0', 300000);
+    await app.waitFor('return !document.querySelector(\'[data-testid="search-input"]\')?.disabled', 10000);
+    const r = await app.exec(`const m = performance.getEntriesByName("search-index-ready")[0];
+      const p = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
+      return { ready: performance.timeOrigin + m.startTime, restored: m.detail.restored, tracks: m.detail.tracks, paint: p ? performance.timeOrigin + p.startTime : null };`);
+    // A rebuild keeps its index a moment after it is in use; wait for that either way.
+    const kept = await app.evaluate(`for (;;) {
+        const db = await new Promise((ok, fail) => { const r = indexedDB.open('velmar-search'); r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+        const row = db.objectStoreNames.contains('indexes') ? await new Promise((ok) => { const q = db.transaction('indexes').objectStore('indexes').get('tracks'); q.onsuccess = () => ok(q.result); }) : undefined;
+        db.close();
+        if (row && row.basis.tracks === args[0]) break;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      if (args[1]) await new Promise((ok, fail) => { const r = indexedDB.deleteDatabase('velmar-search'); r.onsuccess = ok; r.onerror = () => fail(r.error); });
+      return true;`, TRACKS, forget);
+    if (kept.err) throw new Error(kept.err);
+    return { ready: r.ready - app.startedAt, paint: r.paint === null ? NaN : r.paint - app.startedAt, restored: r.restored, tracks: r.tracks };
+  } finally {
+    await app.close();
+  }
+}
+
 const desktop = await startDesktop();
 try {
   const empty = [];
@@ -70,9 +101,20 @@ try {
   const stored = await seed(big);
   const full = [];
   for (let i = 0; i < RUNS; i++) full.push(await startToPaint(big, 'app-layout'));
+  const rebuilt = [];
+  for (let i = 0; i < RUNS; i++) rebuilt.push(await startToSearch(big, { forget: i < RUNS - 1 }));
+  const kept = [];
+  for (let i = 0; i < RUNS; i++) kept.push(await startToSearch(big, { forget: false }));
+  if (rebuilt.some((r) => r.restored) || !kept.every((r) => r.restored) || [...rebuilt, ...kept].some((r) => r.tracks !== stored)) {
+    throw new Error(`starts did not take the path measured: ${JSON.stringify({ rebuilt, kept })}`);
+  }
+  const runs = (xs, key) => xs.map((r) => r[key].toFixed(0)).join(', ');
   console.log('SHELL BENCH | start to first page painted (first contentful paint, from the driver\'s start of the process)');
   console.log(`  empty profile (baseline)     -> ${empty[0].path}: median ${median(empty.map((r) => r.ms)).toFixed(0)} ms  runs ${empty.map((r) => r.ms.toFixed(0)).join(', ')}`);
   console.log(`  ${stored} tracks stored      -> ${full[0].path}: median ${median(full.map((r) => r.ms)).toFixed(0)} ms  runs ${full.map((r) => r.ms.toFixed(0)).join(', ')}`);
+  console.log(`SHELL BENCH | start to search usable, ${stored} tracks (the search box is enabled), beside the first paint of the same starts`);
+  console.log(`  kept index                   -> median ${median(kept.map((r) => r.ready)).toFixed(0)} ms (first paint ${median(kept.map((r) => r.paint)).toFixed(0)} ms)  runs ${runs(kept, 'ready')}`);
+  console.log(`  baseline: index rebuilt      -> median ${median(rebuilt.map((r) => r.ready)).toFixed(0)} ms (first paint ${median(rebuilt.map((r) => r.paint)).toFixed(0)} ms)  runs ${runs(rebuilt, 'ready')}`);
 } finally {
   await desktop.stop();
 }

@@ -8,6 +8,7 @@ import type {
   LyricsRecord, PlaybackHistoryRecord, PlaylistRecord, PlaylistTrackRecord, RecommendationRun,
   SelectionRecord, TrackRecord
 } from './records';
+import { changeWatchMiddleware } from './change-watch';
 import { DB_NAME, DECLARED_VERSIONS, SCHEMA_VERSION, runStoreStep } from './schema';
 
 export class MusicDb extends Dexie {
@@ -33,6 +34,7 @@ export class MusicDb extends Dexie {
       const v = this.version(declared.version).stores(declared.stores);
       if (declared.rowSteps) v.upgrade((tx) => runStoreStep(tx, declared, upgradeTime));
     }
+    this.use(changeWatchMiddleware);
   }
 
   /** A table by name, for the whole-table operations. */

@@ -6,6 +6,7 @@ export { FolderSyncStatus } from './records';
 export * from './content-id';
 export * from './values';
 export * from './logs';
+export { watchChanges, type ChangeWatch } from './change-watch';
 export * from './albums';
 export { writeAlbum, mergeAlbum } from './write-album';
 export * from './folders';

@@ -4,7 +4,8 @@ import { freshMusicDb } from '$db/testing/reset';
 import MiniSearch from 'minisearch';
 import { generateCollection } from '$db/testing/collection';
 import { yieldToPage } from './yield';
-import { DEFAULT_SEARCH_OPTIONS, MAX_QUERY_TERMS, SearchIndex, rebuildSearchIndex, SEARCH_OPERATION, tokenize } from './search-index';
+import { DEFAULT_SEARCH_OPTIONS, MAX_QUERY_TERMS, SearchIndex, boundedQuery, rebuildSearchIndex, SEARCH_OPERATION, tokenize } from './search-index';
+import { ONE_LONG_WORD, PASTED_QUERY, SEARCH_BENCH_QUERIES } from '../../../tests/pages/browse/search-queries';
 
 const album = (albumId: string, libraryIds: string[]): AlbumRecord => ({ albumId, indexType: 'album', albumartists: [], tracks: 1, libraryIds, libraryId: libraryIds[0] });
 const track = (trackId: string, albumId: string, fields: Partial<TrackRecord> = {}): TrackRecord => ({
@@ -81,24 +82,25 @@ describe('searchIndex', () => {
   });
 
   it('searches a pasted text of thousands of characters by its first terms, with no fuzzy search no indexed word can meet', () => {
-    const specs: Array<{ term: string; fuzzy: unknown }> = [];
-    // Each term's own search is replaced, so that the measure of work is the list of searches asked for.
-    const spy = vi.spyOn(MiniSearch.prototype as never, 'executeQuerySpec').mockImplementation(((spec: { term: string; fuzzy: unknown }) => {
-      specs.push(spec);
-      return new Map();
-    }) as never);
+    // The costly steps of a term's search are the walks of the term tree: by prefix for every
+    // term, by edit distance for a fuzzy one. What they are asked for measures the work.
+    const tree = Object.getPrototypeOf((new MiniSearch({ fields: ['x'] }) as unknown as { _index: object })._index);
+    const prefixes: string[] = [];
+    const fuzzy: string[] = [];
+    const byPrefix = vi.spyOn(tree, 'atPrefix').mockImplementation(((term: string) => (prefixes.push(term), new Map())) as never);
+    const byDistance = vi.spyOn(tree, 'fuzzyGet').mockImplementation(((term: string) => (fuzzy.push(term), new Map())) as never);
     const text = `${'x'.repeat(30000)} ${'blue moon '.repeat(3000)}`;
     index.search(text);
-    spy.mockRestore();
-    expect(specs).toHaveLength(MAX_QUERY_TERMS);
-    expect(specs[0]).toEqual(expect.objectContaining({ term: 'x'.repeat(30000), fuzzy: false }));
-    expect(specs.slice(1).map((s) => [s.term, s.fuzzy])).toEqual(Array.from({ length: MAX_QUERY_TERMS - 1 }, (_, i) => [i % 2 ? 'moon' : 'blue', 0.2]));
+    byPrefix.mockRestore();
+    byDistance.mockRestore();
+    const words = Array.from({ length: MAX_QUERY_TERMS - 1 }, (_, i) => (i % 2 ? 'moon' : 'blue'));
+    expect(prefixes).toEqual(['x'.repeat(30000), ...words]);
+    expect(fuzzy).toEqual(words);
     // What it finds is what its first terms find.
-    const first = ['x'.repeat(30000), ...Array.from({ length: MAX_QUERY_TERMS - 1 }, (_, i) => (i % 2 ? 'moon' : 'blue'))].join(' ');
+    const first = ['x'.repeat(30000), ...words].join(' ');
     expect(index.search(text)).toEqual(index.search(first));
     expect(index.search(text).map((m) => m.trackId)).toContain('t3');
   });
-
   it('indexing a track again replaces its entry', () => {
     index.put(track('t4', 'a2', { title: 'Renamed' }));
     expect(index.documentCount).toBe(4);
@@ -113,6 +115,56 @@ describe('searchIndex', () => {
     expect(rows).toHaveLength(1);
     expect(JSON.parse(rows[0].params)).toEqual({ query: 'moon', options: { fuzzy: false } });
     expect(rows[0].slow).toBe(false);
+  });
+});
+
+// The index scores queries itself, below MiniSearch's `search`; these hold it to the same answers
+// to the last bit, on a collection named like a real one, for the benchmark's queries.
+describe('ranking over the benchmark\'s queries', () => {
+  const { tracks } = generateCollection({ albums: 400, tracksPerAlbum: 10, vocabulary: 8000, seed: 1 });
+  const plainIndex = () => new MiniSearch<TrackRecord>({
+    idField: 'trackId', fields: ['title', 'album', 'artist'], storeFields: ['trackId'], tokenize, processTerm: (t) => t.toLowerCase() || null, searchOptions: DEFAULT_SEARCH_OPTIONS
+  });
+  const queries = [...SEARCH_BENCH_QUERIES, 'blue blue night', 'Night-River!', PASTED_QUERY, ONE_LONG_WORD];
+  // Each search of a dirty index tidies it, and the next one is weighted on the tidier index:
+  // the two go through the same states in step.
+  const expectSameAnswers = (own: SearchIndex, plain: MiniSearch<TrackRecord>) => {
+    const expected = (query: string) => plain.search(boundedQuery(query)).map((r) => [r.id, r.score]);
+    for (const query of queries) {
+      const label = query.slice(0, 40);
+      let answer = expected(query);
+      expect(own.search(query).map((m) => [m.trackId, m.score]), label).toEqual(answer);
+      answer = expected(query);
+      const ranked = own.rank(query);
+      expect(Array.from({ length: ranked.length }, (_, i) => [ranked.fields(i).trackId, ranked.score(i)]), label).toEqual(answer);
+    }
+  };
+
+  it('answers each with MiniSearch\'s own tracks, scores and order', () => {
+    const own = new SearchIndex();
+    for (const t of tracks) own.put(t);
+    const plain = plainIndex();
+    plain.addAll(tracks);
+    expect(own.search('b').length).toBeGreaterThan(1000);
+    expectSameAnswers(own, plain);
+  });
+
+  // Replaced tracks leave their old entries behind until a search meets and drops them, which
+  // changes the weights of the rest of that term; both indexes must go through it alike.
+  it('does so too while replaced tracks have left old entries behind', () => {
+    const own = new SearchIndex();
+    const plain = plainIndex();
+    for (const t of tracks) {
+      own.put(t);
+      plain.add(t);
+    }
+    for (const t of tracks.filter((_, i) => i % 7 === 0)) {
+      const renamed = { ...t, title: `${t.title} blue`, album: 'Stone' };
+      own.put(renamed);
+      plain.replace(renamed);
+    }
+    expect(plain.dirtCount).toBeGreaterThan(0);
+    expectSameAnswers(own, plain);
   });
 });
 
@@ -139,22 +191,27 @@ describe('rebuildSearchIndex', () => {
     expect(await rebuildSearchIndex(new SearchIndex())).toEqual({ tracks: 0 });
   });
 
-  it('lets other work run between groups while it builds', async () => {
+  it('lets other work run between groups while it builds, and searches meanwhile find what the index held', async () => {
     addLibrary({ libraryId: 'on', type: 'filesystem', enabled: true });
     await musicDb.albums.put(album('a', ['on']));
     await musicDb.tracks.bulkPut(Array.from({ length: 200 }, (_, i) => track(`t${i}`, 'a', { title: `t ${i}` })));
     const index = new SearchIndex();
+    index.put(track('old', 'a', { title: 'before' }));
     const seen: number[] = [];
     let done = false;
     const building = rebuildSearchIndex(index).finally(() => (done = true));
     const probe = (async () => {
       while (!done) {
         await yieldToPage();
-        seen.push(index.documentCount);
+        seen.push(index.search('before').length);
       }
     })();
     await building;
     await probe;
-    expect(seen.some((n) => n > 0 && n < 200)).toBe(true);
+    // Many turns of other work, each finding the previous index complete.
+    expect(seen.length).toBeGreaterThan(10);
+    expect(seen.slice(0, -1).every((n) => n === 1)).toBe(true);
+    expect(index.search('before')).toEqual([]);
+    expect(index.documentCount).toBe(200);
   });
 });

@@ -1,122 +1,41 @@
-// The in-memory full-text index of the enabled libraries' tracks.
-import MiniSearch, { type SearchOptions } from 'minisearch';
+// The in-memory full-text index of the enabled libraries' tracks: searching it, building it
+// from the database, and taking it from the copy kept between runs.
+import type { SearchOptions } from 'minisearch';
 import { enabledLibraryIds, listAlbums, logTiming, musicDb, type TrackRecord } from '$db';
 import { searchIndexState } from './index-state.svelte';
+import { restoreSnapshot, takeSnapshot } from './index-snapshot';
+import { NO_MATCHES, type RankedMatches, type SearchMatch } from './ranked-matches';
+import { adoptBasis, claimBuildBasis, isCurrent, readStoredIndex, storeIndex, type IndexBasis } from './stored-index';
+import { TrackIndex } from './track-index';
 import { yieldToPage } from './yield';
+
+export { DEFAULT_SEARCH_OPTIONS, MAX_QUERY_TERMS, boundedQuery, tokenize } from './track-index';
+export type { SearchMatch } from './ranked-matches';
 
 export const SEARCH_OPERATION = 'searchIndex.search';
 const SLOW_MS = 200;
 const GROUP = 10;
 
-const INDEXED = ['title', 'album', 'artist'] as const;
-const STORED = ['href', 'title', 'album', 'artist', 'track', 'trackId', 'albumId', 'artistId', 'offline'] as const;
-
-/** Line breaks, space separators and punctuation split terms. */
-const SEPARATORS = /[\n\r\p{Z}\p{P}]+/u;
-
-export function tokenize(text: string): string[] {
-  return text.split(SEPARATORS).filter((t) => t !== '');
-}
-
-export const DEFAULT_SEARCH_OPTIONS: SearchOptions = { prefix: true, fuzzy: 0.2, combineWith: 'OR' };
-
-export type SearchMatch = Pick<TrackRecord, (typeof STORED)[number]> & { score: number };
-
-type RawResults = Map<number, { score: number; terms: string[] }>;
-
-/**
- * A query's terms beyond this many are not searched. Every term is a search of its own over the
- * whole index, so a pasted text of thousands of words would keep the page busy for seconds;
- * nobody types a query of this many words.
- */
-export const MAX_QUERY_TERMS = 12;
-
-const processTerm = (term: string) => term.toLowerCase() || null;
-
-/**
- * MiniSearch's own `search` builds a result object per match with the matched terms and the
- * stored fields copied in; the page copied them once more. On a short prefix that matches most
- * of the collection those copies cost more than the scoring. This index takes the scored matches
- * straight from the query and builds each answer once from the stored fields. Scores and order
- * are those of `search`: the score times the number of matched query terms, best first, ties in
- * the order the query found them.
- *
- * It also bounds the work of a very long query without changing what it finds: a fuzzy search
- * of a term costs memory and time by the square of its length, yet no indexed term can lie
- * within the edit distance of a query term that is longer than every indexed term by more than
- * that distance, so such a term is looked up exactly and by prefix only.
- */
-class TrackIndex extends MiniSearch<TrackRecord> {
-  /** The length of the longest term ever indexed since the last `removeAll`: an upper bound. */
-  longestTerm = 0;
-
-  noteTerms(track: TrackRecord): void {
-    for (const field of INDEXED) {
-      const value = track[field];
-      if (value === undefined || value === null) continue;
-      for (const term of tokenize(String(value))) this.longestTerm = Math.max(this.longestTerm, processTerm(term)?.length ?? 0);
-    }
-  }
-
-  matches(query: string, options: SearchOptions): SearchMatch[] {
-    const raw = (this as unknown as { executeQuery(q: string, o: SearchOptions): RawResults }).executeQuery(
-      boundedQuery(query), this.#boundedFuzzy(options)
-    );
-    const matches: SearchMatch[] = [];
-    for (const [docId, { score, terms }] of raw) {
-      matches.push({ score: score * (terms.length || 1), ...this._storedFields.get(docId) } as SearchMatch);
-    }
-    return matches.sort(byScore);
-  }
-
-  #boundedFuzzy(options: SearchOptions): SearchOptions {
-    const { fuzzy } = options;
-    if (!fuzzy) return options;
-    const maxFuzzy = options.maxFuzzy ?? DEFAULT_MAX_FUZZY;
-    return {
-      ...options,
-      fuzzy: (term, i, terms) => {
-        const asked = typeof fuzzy === 'function' ? fuzzy(term, i, terms) : fuzzy;
-        const reach = typeof asked === 'number' && asked >= 1 ? asked : maxFuzzy;
-        return term.length > this.longestTerm + reach ? false : asked;
-      }
-    };
-  }
-}
-
-/** MiniSearch's own cap on a fuzzy term's edit distance. */
-const DEFAULT_MAX_FUZZY = 6;
-
-/** The query cut to its first `MAX_QUERY_TERMS` terms; an ordinary query comes back unchanged. */
-export function boundedQuery(query: string): string {
-  const terms = tokenize(query);
-  if (terms.length <= MAX_QUERY_TERMS) return query;
-  return terms.slice(0, MAX_QUERY_TERMS).join(' ');
-}
-
-const byScore = (a: SearchMatch, b: SearchMatch) => b.score - a.score;
-
-function createIndex() {
-  return new TrackIndex({
-    idField: 'trackId',
-    fields: [...INDEXED],
-    storeFields: [...STORED],
-    tokenize,
-    processTerm,
-    searchOptions: DEFAULT_SEARCH_OPTIONS
-  });
-}
+/** Builds are numbered as they start; an index only ever gives way to one started after it. */
+let builds = 0;
 
 export class SearchIndex {
-  #index = createIndex();
+  #index = new TrackIndex();
+  #build = 0;
+  /** What the index in use was built from, when it was built from the database or a kept copy. */
+  #basis: IndexBasis | undefined;
 
   get documentCount(): number {
     return this.#index.documentCount;
   }
 
+  get basis(): IndexBasis | undefined {
+    return this.#basis;
+  }
+
   removeAll(): void {
     this.#index.removeAll();
-    this.#index.longestTerm = 0;
+    this.#basis = undefined;
   }
 
   /** Adds one track; a track already present replaces its old entry. */
@@ -133,19 +52,44 @@ export class SearchIndex {
     }
   }
 
+  /** Puts a complete index in place of this one, unless a later build is already in place. */
+  install(built: SearchIndex | TrackIndex, build: number, basis: IndexBasis | undefined): boolean {
+    if (build < this.#build) return false;
+    this.#index = built instanceof SearchIndex ? built.#index : built;
+    this.#build = build;
+    this.#basis = basis;
+    return true;
+  }
+
+  /** The matches of `query` in score order, each a record of its own. */
   search(query: string, options: SearchOptions = {}): SearchMatch[] {
+    return this.#timed(query, options, () => this.#index.ranked(query, options).all());
+  }
+
+  /** The same matches, fields read from the index as they are needed (the search page's form). */
+  rank(query: string, options: SearchOptions = {}): RankedMatches {
+    return this.#timed(query, options, () => this.#index.ranked(query, options));
+  }
+
+  #timed<T>(query: string, options: SearchOptions, run: () => T): T {
     const started = performance.now();
-    const matches = this.#index.matches(query, { ...DEFAULT_SEARCH_OPTIONS, ...options });
+    const answer = run();
     const duration = performance.now() - started;
     const params = { query, options: options ?? {} };
     void logTiming({ operation: SEARCH_OPERATION, params, duration }).catch(() => {});
     console.info('TELEMETRY |', duration, params);
     if (duration > SLOW_MS) console.warn('SLOW →', SEARCH_OPERATION, `${duration.toFixed(1)}ms`, params);
-    return matches;
+    return answer;
+  }
+
+  /** The index in use, for taking a snapshot of it. */
+  get engine(): TrackIndex {
+    return this.#index;
   }
 }
 
 export const searchIndex = new SearchIndex();
+export { NO_MATCHES };
 
 const READ_PAGE = 2000;
 
@@ -166,6 +110,11 @@ async function readTracksDescending(): Promise<TrackRecord[]> {
   }
 }
 
+/**
+ * Builds the index afresh from the tracks of the enabled libraries and puts it in place when it
+ * is complete; searches meanwhile use the index there was. The program's own index is then kept
+ * for the next start.
+ */
 export async function rebuildSearchIndex(index: SearchIndex = searchIndex): Promise<{ tracks: number }> {
   searchIndexState.started = true;
   searchIndexState.building++;
@@ -177,18 +126,83 @@ export async function rebuildSearchIndex(index: SearchIndex = searchIndex): Prom
   }
 }
 
-/** The search page opened before anything built the index builds it once itself. */
-export function ensureSearchIndex(): void {
-  if (!searchIndexState.started) void rebuildSearchIndex().catch((error) => console.error('SEARCH INDEX | rebuild failed |', error));
-}
-
 async function rebuild(index: SearchIndex): Promise<{ tracks: number }> {
-  index.removeAll();
+  const build = ++builds;
+  const keep = index === searchIndex;
+  const basis = keep ? await claimBuildBasis() : undefined;
+  const fresh = new SearchIndex();
   const enabled = new Set(enabledLibraryIds());
   const albums = await listAlbums();
   const kept = new Set(albums.filter((a) => (a.libraryIds ?? []).some((id) => enabled.has(id))).map((a) => a.albumId));
   const tracks = (await readTracksDescending()).filter((t) => kept.has(t.albumId));
   console.debug('FuzzySearch loading tracks...', tracks.length);
-  await index.addInGroups(tracks);
-  return { tracks: index.documentCount };
+  await fresh.addInGroups(tracks);
+  if (index.install(fresh, build, basis) && basis) await keepIndex(basis, fresh);
+  return { tracks: fresh.documentCount };
+}
+
+/** A failure to keep the index costs the next start a rebuild, nothing else. */
+async function keepIndex(basis: IndexBasis, built: SearchIndex): Promise<void> {
+  try {
+    await yieldToPage();
+    await storeIndex(basis, () => takeSnapshot(built.engine));
+  } catch (error) {
+    console.warn('SEARCH INDEX | could not keep the index |', error);
+  }
+}
+
+/**
+ * The index taken from the copy kept with the database when that still matches the tracks, else
+ * built afresh. Answers {tracks, restored}.
+ */
+async function restoreOrRebuild(index: SearchIndex): Promise<{ tracks: number; restored: boolean }> {
+  if (index.basis && (await isCurrent(index.basis))) return { tracks: index.documentCount, restored: false };
+  const stored = await readStoredIndex();
+  if (stored && (await isCurrent(stored.basis))) {
+    const build = ++builds;
+    try {
+      const restored = new TrackIndex();
+      const { longestTerm } = await restoreSnapshot(restored, stored.snapshot);
+      restored.tablesReplaced(longestTerm);
+      // The tracks may have changed while it was read in; then it is of no use.
+      if (await isCurrent(stored.basis)) {
+        // A build started meanwhile is newer still and stays.
+        if (!index.install(restored, build, stored.basis)) return { tracks: index.documentCount, restored: false };
+        adoptBasis(stored.basis);
+        return { tracks: restored.documentCount, restored: true };
+      }
+    } catch (error) {
+      console.warn('SEARCH INDEX | kept index not usable |', error);
+    }
+  }
+  return { ...(await rebuildSearchIndex(index)), restored: false };
+}
+
+let opening: Promise<{ tracks: number; restored: boolean }> | undefined;
+
+export const SEARCH_READY_MARK = 'search-index-ready';
+
+/**
+ * Makes the program's index ready at start: the kept one when it is current, a rebuild when it is
+ * missing, of another format or older than the tracks. Calls while one runs share it.
+ */
+export function openSearchIndex(): Promise<{ tracks: number; restored: boolean }> {
+  if (opening) return opening;
+  searchIndexState.started = true;
+  searchIndexState.building++;
+  opening = restoreOrRebuild(searchIndex).then((answer) => {
+    // For measures of the start: the moment search became possible.
+    performance.mark(SEARCH_READY_MARK, { detail: answer });
+    return answer;
+  }).finally(() => {
+    opening = undefined;
+    searchIndexState.building--;
+    searchIndexState.version++;
+  });
+  return opening;
+}
+
+/** The search page opened before anything made the index ready does it once itself. */
+export function ensureSearchIndex(): void {
+  if (!searchIndexState.started) void openSearchIndex().catch((error) => console.error('SEARCH INDEX | rebuild failed |', error));
 }

@@ -1,6 +1,6 @@
 // What the search page shows of the matches: the reachable ones, at most 20, and how many hide.
 import type { ConnectivityOverride } from '$shell/storage';
-import type { SearchMatch } from './search-index';
+import type { RankedMatches, SearchMatch } from './ranked-matches';
 
 export const SEARCH_ROWS = 20;
 
@@ -11,7 +11,7 @@ export interface SearchView {
 }
 
 export function searchView({ matches, albumLibrary, override, isAvailable }: {
-  matches: SearchMatch[];
+  matches: RankedMatches;
   albumLibrary: Map<string, string | undefined>;
   override: ConnectivityOverride;
   isAvailable: (libraryId: string) => boolean;
@@ -19,18 +19,20 @@ export function searchView({ matches, albumLibrary, override, isAvailable }: {
   const availability = new Map<string, boolean>();
   const available = (libraryId: string | undefined) => {
     if (!libraryId) return false;
-    if (!availability.has(libraryId)) {
-      let ok = false;
+    let ok = availability.get(libraryId);
+    if (ok === undefined) {
       // A library the registry no longer knows can't be played from: hide its matches.
       try { ok = isAvailable(libraryId); } catch { ok = false; }
       availability.set(libraryId, ok);
     }
-    return availability.get(libraryId)!;
+    return ok;
   };
-  const visible = override === 'online' ? matches : matches.filter((m) => available(albumLibrary.get(m.albumId)));
-  return {
-    rows: visible.slice(0, SEARCH_ROWS).map((m, index) => ({ ...m, index })),
-    visibleCount: visible.length,
-    hidden: matches.length - visible.length
-  };
+  const rows: SearchView['rows'] = [];
+  let visibleCount = 0;
+  for (let i = 0; i < matches.length; i++) {
+    if (override !== 'online' && !available(albumLibrary.get(matches.fields(i).albumId))) continue;
+    if (rows.length < SEARCH_ROWS) rows.push({ ...matches.match(i), index: rows.length });
+    visibleCount++;
+  }
+  return { rows, visibleCount, hidden: matches.length - visibleCount };
 }

@@ -10,6 +10,8 @@
 //   "nostr-diag-relays" (remote control)
 //   "service-endpoints" {musicbrainz, coverArchive, musicbrainzSite, listenbrainzSite, lrclib} (base
 //   addresses of the music services, enrichment/service-endpoints.ts; absent: the public ones)
+//   "search-index-generation" (plain text: the mark of the tracks the kept search index was built
+//   from, browse/search/stored-index.ts)
 //   "unreadable:<key>@<time>": a value its owner could not read, set aside (see below)
 // The analytics client keeps keys of its own.
 //
