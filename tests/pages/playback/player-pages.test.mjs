@@ -154,8 +154,13 @@ describe('player page', () => {
     await page.keyboard.press('Escape');
     await sheet.waitFor({ state: 'detached' });
     await page.getByTestId('renderer-button').click();
-    await page.getByTestId('btn-ssdp-refresh').click({ force: true }).catch(() => {});
+    // The click waits for the sheet to have flown in (a button still moving is not clicked), and
+    // the scan it starts is seen asked of the host before the sheet is checked: still there, and
+    // not on its way out (a leaving sheet is inert).
+    await page.getByTestId('btn-ssdp-refresh').click();
+    await page.waitForFunction(() => window.__VELMAR_FAKE_HOST__.calls.some((c) => c.cmd === 'start_ssdp_raw_scan'));
     assert.equal(await sheet.isVisible(), true, 'scanning for renderers keeps the sheet open');
+    assert.equal(await sheet.getAttribute('inert'), null, 'the sheet is not closing');
     await page.getByTestId('renderer-sheet-backdrop').click({ position: { x: 10, y: 10 } });
     await sheet.waitFor({ state: 'detached' });
     await page.getByTestId('renderer-button').click();
