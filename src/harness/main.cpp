@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
     std::cerr << "unknown mode " << mode << "\n";
     return 2;
   }
+  fw::gui::stop_companions();
   std::cout << std::flush;
   // Servers and players may still hold threads; the harness ends with its answer.
   std::_Exit(exit_code);

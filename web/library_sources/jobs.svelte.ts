@@ -55,7 +55,16 @@ function removeFrom(list: LibraryJob[], job: LibraryJob): void {
   if (i >= 0) list.splice(i, 1);
 }
 
+function settleJob(job: LibraryJob): void {
+  job.finishedAt = new Date().toISOString();
+  removeFrom(activeJobs, job);
+  removeFrom(activeListOf(job.libraryId), job);
+  settle.get(job)?.(job);
+}
+
 async function runJob(job: LibraryJob): Promise<void> {
+  // Withdrawn while it waited (its library was deleted).
+  if (job.status !== 'pending') return;
   job.status = 'running';
   job.startedAt = new Date().toISOString();
   delete job.error;
@@ -67,10 +76,7 @@ async function runJob(job: LibraryJob): Promise<void> {
     job.status = 'failed';
     job.error = asError(error);
   } finally {
-    job.finishedAt = new Date().toISOString();
-    removeFrom(activeJobs, job);
-    removeFrom(activeListOf(job.libraryId), job);
-    settle.get(job)?.(job);
+    settleJob(job);
   }
 }
 
@@ -123,4 +129,28 @@ export function listActiveJobs({ libraryId }: { libraryId?: string } = {}): Libr
 
 export function hasActiveJobs({ libraryId }: { libraryId?: string } = {}): boolean {
   return listActiveJobs({ libraryId }).length > 0;
+}
+
+/**
+ * Ends every job of a library, for its deletion: pending ones are withdrawn (they end "failed"
+ * without running), the running one is asked to stop and waited for, and so is whatever it
+ * chains as it ends. Answers once the library has no active job. A scan cannot stop: it is
+ * waited for to its end.
+ */
+export async function stopLibraryJobs(libraryId: string, reason = 'Stopped: the library is being deleted'): Promise<void> {
+  for (;;) {
+    const jobs = [...listActiveJobs({ libraryId })];
+    if (jobs.length === 0) return;
+    for (const job of jobs) {
+      if (job.status !== 'pending') continue;
+      job.status = 'failed';
+      job.error = new Error(reason);
+      settleJob(job);
+    }
+    const running = jobs.find((job) => job.status === 'running');
+    if (running) {
+      running.requestCancel();
+      await running.finished;
+    }
+  }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { enqueueJob, hasActiveJobs, listActiveJobs, type LibraryJob } from './jobs.svelte';
+import { enqueueJob, hasActiveJobs, listActiveJobs, stopLibraryJobs, type LibraryJob } from './jobs.svelte';
 
 /** A job whose work waits until the test lets it end. */
 function gated(libraryId: string, order: string[], name = libraryId) {
@@ -106,5 +106,32 @@ describe('job queue', () => {
     later.release();
     await later.job.finished;
     expect(order).toEqual(['start first', 'end first', 'start later', 'end later']);
+  });
+
+  it('stopping a library\'s jobs withdraws its pending ones, waits for its running one and for what that chains', async () => {
+    const order: string[] = [];
+    const other = gated('lib-other', order, 'other');
+    let chained: LibraryJob | undefined;
+    const running = enqueueJob({
+      type: 'ingest', libraryId: 'lib-9', label: 'Ingest metadata',
+      run: async (job) => {
+        order.push('start ingest');
+        while (!job.cancelRequested) await new Promise((r) => setTimeout(r, 1));
+        order.push('ingest stopped');
+        chained = enqueueJob({ type: 'enrich', libraryId: 'lib-9', label: 'MusicBrainz enrichment', run: async () => order.push('enrich ran') });
+      }
+    });
+    const pending = enqueueJob({ type: 'scan', libraryId: 'lib-9', label: 'Scan folders', run: async () => order.push('scan ran') });
+    const later = gated('lib-later', order, 'later');
+    other.release();
+    await until(() => order.includes('start ingest'));
+    await stopLibraryJobs('lib-9');
+    expect(hasActiveJobs({ libraryId: 'lib-9' })).toBe(false);
+    expect([running.status, pending.status, chained?.status]).toEqual(['done', 'failed', 'failed']);
+    expect(pending.error?.message).toBe('Stopped: the library is being deleted');
+    later.release();
+    await later.job.finished;
+    expect(order).toEqual(['start other', 'end other', 'start ingest', 'ingest stopped', 'start later', 'end later']);
+    await stopLibraryJobs('never-had-one');
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getLibrary, listLibraries, loadLibraryRegistry, makeContentId, musicDb, secretWritesSettled } from '$db';
+import { addLibrary, getLibrary, listLibraries, loadLibraryRegistry, makeContentId, musicDb, secretWritesSettled } from '$db';
 import { freshMusicDb } from '$db/testing/reset';
 import { addDlnaLibrary, addFilesystemLibrary, addSmbLibrary } from './library-creation';
 import { loadSmbPassword } from './smb-password-store';
@@ -71,9 +71,27 @@ describe('library creation', () => {
       { albumId: 'only-old', indexType: 'album', albumartists: [], tracks: 1, libraryIds: ['uuid:old'], libraryId: 'uuid:old' },
       { albumId: 'shared', indexType: 'album', albumartists: [], tracks: 1, libraryIds: ['uuid:old', 'uuid:other'], libraryId: 'uuid:old' }
     ]);
+    const questions: Array<Record<string, unknown>> = [];
+    host.handle('plugin:dialog|message', (args: Record<string, unknown>) => (questions.push(args), 'Yes'));
     await addDlnaLibrary({ device: device('uuid:new', 'Den'), ip: '10.0.0.9', friendlyName: 'Den' });
+    expect(questions).toEqual([{
+      message: 'An older DLNA library is also named "Den". Remove it, with the albums only it holds?',
+      title: 'Velmar', kind: 'warning', buttons: 'YesNo'
+    }]);
     expect(listLibraries().map((l) => l.libraryId).sort()).toEqual(['uuid:new', 'uuid:other']);
     expect((await musicDb.albums.toArray()).map((a) => [a.albumId, a.libraryIds])).toEqual([['shared', ['uuid:other']]]);
     expect(console.info).toHaveBeenCalledWith('CLEANUP DUPLICATE DLNA | Results:', { results: ['uuid:old'], errors: [] });
+  });
+
+  it('"No" to the question keeps every older library of the name and its albums', async () => {
+    for (const id of ['uuid:old1', 'uuid:old2']) addLibrary({ ...device(id, 'Den'), libraryId: id, type: 'dlna', friendlyName: 'Den' });
+    await musicDb.albums.put({ albumId: 'a1', indexType: 'album', albumartists: [], tracks: 1, libraryIds: ['uuid:old1'], libraryId: 'uuid:old1' });
+    host.handle('plugin:dialog|message', ({ message }: { message: string }) => {
+      expect(message).toBe('2 older DLNA libraries are also named "Den". Remove them, with the albums only they hold?');
+      return 'No';
+    });
+    await addDlnaLibrary({ device: device('uuid:new', 'Den'), ip: '10.0.0.9', friendlyName: 'Den' });
+    expect(listLibraries().map((l) => l.libraryId).sort()).toEqual(['uuid:new', 'uuid:old1', 'uuid:old2']);
+    expect(await musicDb.albums.count()).toBe(1);
   });
 });

@@ -1,7 +1,9 @@
 // Registering a new library of each type under its content-derived id (a DLNA server under its
 // UDN). Adding one that is registered already updates its names and addresses instead.
 import { addLibrary, deleteLibrary, listLibraries, makeContentId, updateLibrary } from '$db';
+import { ask } from '$shell/native/dialog';
 import { collectStrategy, mapSequential } from '$shell/sequential';
+import { stopLibraryJobs } from './jobs.svelte';
 import { registerSmbCredentials } from './native-bridges';
 import { saveSmbPassword } from './smb-password-store';
 
@@ -32,7 +34,7 @@ export async function addSmbLibrary({ host, share, username, password = '', port
 }
 
 export interface DlnaLibraryInput {
-  device: Record<string, unknown> & { UDN?: string; location?: string };
+  device: object & { UDN?: string; location?: string };
   ip?: string;
   tailscaleIp?: string;
   friendlyName?: string;
@@ -59,16 +61,31 @@ export async function addDlnaLibrary({ device, ip, tailscaleIp, friendlyName, la
   return libraryId;
 }
 
-/** Older DLNA libraries of the same name (a server back under a new UDN) are deleted with their albums. */
+function replaceQuestion(friendlyName: string, count: number): string {
+  return count === 1
+    ? `An older DLNA library is also named "${friendlyName}". Remove it, with the albums only it holds?`
+    : `${count} older DLNA libraries are also named "${friendlyName}". Remove them, with the albums only they hold?`;
+}
+
+/**
+ * Older DLNA libraries of the same name (a server back under a new UDN) are deleted with their
+ * albums once the user agrees; "No" keeps them all.
+ */
 export async function removeDuplicateDlnaLibraries({ libraryId, friendlyName }: { libraryId: string; friendlyName?: string }): Promise<void> {
   if (!friendlyName) return;
   const duplicates = listLibraries().filter((l) => l.type === 'dlna' && l.libraryId !== libraryId && l.friendlyName === friendlyName);
   if (duplicates.length === 0) return;
-  console.info('CLEANUP DUPLICATE DLNA | Found |', { friendlyName, currentLibraryId: libraryId, duplicateLibraryIds: duplicates.map((d) => d.libraryId) });
+  const duplicateLibraryIds = duplicates.map((d) => d.libraryId);
+  console.info('CLEANUP DUPLICATE DLNA | Found |', { friendlyName, currentLibraryId: libraryId, duplicateLibraryIds });
+  if (!(await ask(replaceQuestion(friendlyName, duplicates.length), { title: 'Velmar', kind: 'warning' }))) {
+    console.info('CLEANUP DUPLICATE DLNA | Kept |', { duplicateLibraryIds });
+    return;
+  }
   const { results, errors } = await mapSequential(
-    duplicates.map((d) => d.libraryId),
+    duplicateLibraryIds,
     async (id) => {
       console.info('CLEANUP DUPLICATE DLNA | Removing:', id);
+      await stopLibraryJobs(id);
       await deleteLibrary(id);
       return id;
     },

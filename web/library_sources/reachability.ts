@@ -16,6 +16,6 @@ export function isLibraryReachable(libraryId: string): boolean {
 
 export function isLibraryAvailable(libraryId: string): boolean {
   requireValue(libraryId, 'libraryId');
-  console.debug('CHECK LIBRARY AVAILABLE |', libraryId);
+  console.debug('CHECK LIBRARY AVAILABLE |', { library: { libraryId } });
   return getLibrary(libraryId).enabled === true && reachable(libraryId);
 }

@@ -13,6 +13,7 @@ export function resolveDirectory(directory: BaseDirectory, path?: string): Promi
 }
 
 export const appLocalDataDir = () => resolveDirectory(BaseDirectory.AppLocalData);
+export const appDataDir = () => resolveDirectory(BaseDirectory.AppData);
 
 export function join(...paths: string[]): Promise<string> {
   return invoke<string>(facilityCommand('path', 'join'), { paths });

@@ -9,5 +9,7 @@ namespace velmar::fw::gui {
 void add_fs_commands(CommandTable& commands);
 void add_upload_commands(CommandTable& commands);
 void add_shell_commands(CommandTable& commands);
+// Stops the companion processes still running (SIGTERM, then SIGKILL after a grace time).
+void stop_companions();
 
 }  // namespace velmar::fw::gui

@@ -13,7 +13,10 @@ Facility upload_facility() {
 }
 
 Facility shell_facility() {
-  return Facility{"shell", [](FacilitySetup& setup) { add_shell_commands(setup.commands); }};
+  return Facility{"shell", [](FacilitySetup& setup) {
+                    add_shell_commands(setup.commands);
+                    setup.app.on_exit([](Application&) { stop_companions(); });
+                  }};
 }
 
 }  // namespace velmar::fw::gui

@@ -1,0 +1,182 @@
+// The library connectivity poll on fake timers, against a native side that answers each HTTP
+// request by its address (a ping, the proxy's status route) and the SMB check by its host.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { addLibrary, getLibrary, loadLibraryRegistry } from '$db';
+import { installNativeHost, type FakeNativeHost } from '$db/testing/native-host';
+import { startLibraryConnectivityPolling } from '$shell/layout/pollers';
+import { connectivity } from '$shell/storage';
+import { checkLibrariesConnectivity } from './connectivity-check';
+import { isLibraryAvailable, isLibraryReachable } from './reachability';
+import { saveSmbPassword } from './smb-password-store';
+
+type HttpAnswer = { status: number; body?: string } | { failure: string };
+
+let host: FakeNativeHost;
+/** Answers by URL; an address not listed is refused. */
+let http: Map<string, HttpAnswer>;
+let requested: string[];
+let smbChecks: Array<Record<string, unknown>>;
+let smbAnswers: Map<string, unknown>;
+
+function frame(head: object, body = ''): Uint8Array {
+  const text = new TextEncoder().encode(JSON.stringify(head));
+  const bytes = new TextEncoder().encode(body);
+  const out = new Uint8Array(4 + text.length + bytes.length);
+  new DataView(out.buffer).setUint32(0, text.length);
+  out.set(text, 4);
+  out.set(bytes, 4 + text.length);
+  return out;
+}
+
+beforeEach(async () => {
+  localStorage.clear();
+  host = installNativeHost();
+  http = new Map();
+  requested = [];
+  smbChecks = [];
+  smbAnswers = new Map();
+  const urls = new Map<number, string>();
+  host.handle('plugin:http|fetch', ({ clientConfig }: { clientConfig: { url: string; method: string } }) => {
+    requested.push(`${clientConfig.method} ${clientConfig.url}`);
+    urls.set(urls.size + 1, clientConfig.url);
+    return urls.size;
+  });
+  host.handle('plugin:http|fetch_send', ({ rid }: { rid: number }) => {
+    const url = urls.get(rid)!;
+    const answer = http.get(url) ?? { failure: `request to ${url} failed: connection refused (os error 111)` };
+    if ('failure' in answer) throw answer.failure;
+    return frame({ status: answer.status, statusText: '', url, headers: [], rid, done: true }, answer.body);
+  });
+  host.handle('check_smb_connectivity', (args: Record<string, unknown>) => {
+    smbChecks.push(args);
+    const answer = smbAnswers.get(args.host as string);
+    if (answer instanceof Error) throw answer.message;
+    return answer ?? { status: 'error', code: 'network_unreachable', access: null };
+  });
+  await loadLibraryRegistry({ reload: true });
+  connectivity.isRawOnline = true;
+  connectivity.override = undefined;
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  host.dispose();
+});
+
+const dlna = (libraryId: string, fields: Record<string, unknown> = {}) => addLibrary({ libraryId, type: 'dlna', enabled: true, friendlyName: libraryId, ...fields });
+const smb = (libraryId: string, fields: Record<string, unknown> = {}) =>
+  addLibrary({ libraryId, type: 'smb', enabled: true, friendlyName: libraryId, host: 'nas', share: 'music', username: 'ann', ...fields });
+const proxyStatus = (libraryId: string, status: string) => http.set(`http://localhost:41236/smb/${libraryId}`, { status: 200, body: JSON.stringify({ status }) });
+
+describe('the connectivity poll', () => {
+  it('runs first one interval after the start, then every interval, and stops', async () => {
+    vi.useFakeTimers();
+    dlna('den', { ip: '10.0.0.9' });
+    http.set('http://10.0.0.9:8200/', { status: 200 });
+    const stop = startLibraryConnectivityPolling();
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(requested).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(requested).toEqual(['HEAD http://10.0.0.9:8200/']);
+    expect(getLibrary('den')).toMatchObject({ lanAvailable: true, tailscaleAvailable: false });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(requested).toHaveLength(2);
+    stop();
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(requested).toHaveLength(2);
+  });
+
+  it('a DLNA library without addresses gets false flags without a request; 404 is unreachable, 200 reachable', async () => {
+    vi.useFakeTimers();
+    dlna('none');
+    dlna('missing', { ip: '10.0.0.7', tailscaleIp: '100.64.0.7' });
+    dlna('answering', { ip: '10.0.0.8' });
+    http.set('http://10.0.0.7:8200/', { status: 404 });
+    http.set('http://10.0.0.8:8200/', { status: 200 });
+    const stop = startLibraryConnectivityPolling({ intervalMs: 1000 });
+    await vi.advanceTimersByTimeAsync(1000);
+    stop();
+    expect(requested).toEqual(['HEAD http://10.0.0.7:8200/', 'HEAD http://100.64.0.7:8200/', 'HEAD http://10.0.0.8:8200/']);
+    expect(getLibrary('none')).toMatchObject({ lanAvailable: false, tailscaleAvailable: false });
+    expect(getLibrary('missing')).toMatchObject({ lanAvailable: false, tailscaleAvailable: false });
+    expect(getLibrary('answering')).toMatchObject({ lanAvailable: true, tailscaleAvailable: false });
+  });
+
+  it('with the computer offline DLNA libraries get false without a request; SMB shares and folders are still asked', async () => {
+    vi.useFakeTimers();
+    dlna('den', { ip: '10.0.0.9', tailscaleIp: '100.64.0.9', lanAvailable: true });
+    smb('nas');
+    addLibrary({ libraryId: 'folder', type: 'filesystem', enabled: true, rootPath: '/music' });
+    host.handle('plugin:fs|exists', ({ path }: { path: string }) => path === '/music');
+    proxyStatus('nas', 'ok');
+    smbAnswers.set('nas', { status: 'ok', code: null, access: 'anonymous' });
+    connectivity.isRawOnline = false;
+    const stop = startLibraryConnectivityPolling();
+    await vi.advanceTimersByTimeAsync(5000);
+    stop();
+    expect(requested).toEqual(['GET http://localhost:41236/smb/nas']);
+    expect(getLibrary('den')).toMatchObject({ lanAvailable: false, tailscaleAvailable: false });
+    expect(smbChecks).toEqual([{ host: 'nas', share: 'music', username: 'ann', password: '' }]);
+    expect(getLibrary('nas')).toMatchObject({ proxyAvailable: true, lanAvailable: true, tailscaleAvailable: false });
+    expect(getLibrary('folder').pathAvailable).toBe(true);
+  });
+});
+
+describe('one run', () => {
+  it('an SMB share asks with the stored password, a request for credentials is unreachable, the Tailscale address is asked too', async () => {
+    smb('nas', { tailscaleIp: '100.64.0.5', port: 1445 });
+    await saveSmbPassword('nas', 's3cret-pass');
+    proxyStatus('nas', 'unknown');
+    smbAnswers.set('nas', { status: 'ok', code: null, access: 'credentials_required' });
+    smbAnswers.set('100.64.0.5', { status: 'ok', code: null, access: 'authenticated' });
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    await checkLibrariesConnectivity();
+    expect(smbChecks).toEqual([
+      { host: 'nas', share: 'music', username: 'ann', password: 's3cret-pass', port: 1445 },
+      { host: '100.64.0.5', share: 'music', username: 'ann', password: 's3cret-pass', port: 1445 }
+    ]);
+    expect(getLibrary('nas')).toMatchObject({ proxyAvailable: false, lanAvailable: false, tailscaleAvailable: true });
+    expect(isLibraryReachable('nas')).toBe(true);
+    expect(JSON.stringify(debug.mock.calls)).not.toContain('s3cret-pass');
+    expect(debug).toHaveBeenCalledWith('Connectivity checks results |', [
+      { friendlyName: 'nas', type: 'smb', proxyAvailable: false, lanAvailable: false, tailscaleAvailable: true }
+    ]);
+  });
+
+  it('a check that fails keeps that library\'s flags and the run goes on; disabled libraries are never tried', async () => {
+    smb('broken', { lanAvailable: true, proxyAvailable: true, tailscaleAvailable: true });
+    http.set('http://localhost:41236/smb/broken', { status: 200, body: '<html>' });
+    smb('refused', { host: 'refused-host', lanAvailable: true, proxyAvailable: true });
+    proxyStatus('refused', 'ok');
+    smbAnswers.set('refused-host', new Error('invalid args `port` for command `check_smb_connectivity`'));
+    addLibrary({ libraryId: 'outside', type: 'filesystem', enabled: true, rootPath: '/outside', pathAvailable: true });
+    host.failures.set('plugin:fs|exists', 'forbidden path: /outside');
+    dlna('off', { enabled: false, ip: '10.0.0.1', lanAvailable: true });
+    dlna('den', { ip: '10.0.0.9' });
+    http.set('http://10.0.0.9:8200/', { status: 200 });
+    await checkLibrariesConnectivity();
+    expect(getLibrary('broken')).toMatchObject({ lanAvailable: true, proxyAvailable: true, tailscaleAvailable: true });
+    expect(getLibrary('refused')).toMatchObject({ lanAvailable: true, proxyAvailable: true });
+    expect(getLibrary('outside').pathAvailable).toBe(true);
+    expect(getLibrary('off').lanAvailable).toBe(true);
+    expect(requested).not.toContain('HEAD http://10.0.0.1:8200/');
+    expect(getLibrary('den').lanAvailable).toBe(true);
+    expect(isLibraryAvailable('off')).toBe(false);
+  });
+
+  it('the predicates read the flags with the network state; folders ignore it', async () => {
+    dlna('den', { lanAvailable: true });
+    addLibrary({ libraryId: 'folder', type: 'filesystem', enabled: true, pathAvailable: true });
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {});
+    expect(isLibraryAvailable('den')).toBe(true);
+    expect(debug).toHaveBeenCalledWith('CHECK LIBRARY AVAILABLE |', { library: { libraryId: 'den' } });
+    connectivity.override = 'offline';
+    expect([isLibraryReachable('den'), isLibraryReachable('folder')]).toEqual([false, true]);
+    connectivity.override = 'online';
+    connectivity.isRawOnline = false;
+    expect(isLibraryReachable('den')).toBe(true);
+    expect(() => isLibraryReachable('')).toThrow('libraryId is required');
+    expect(() => isLibraryAvailable('nope')).toThrow('CRITICAL | Library not found | id: nope');
+  });
+});
