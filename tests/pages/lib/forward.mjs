@@ -7,12 +7,13 @@ export const HTTP_COMMANDS = ['fetch', 'fetch_send', 'fetch_read_chunk', 'fetch_
 const toPage = (value) => (value instanceof Uint8Array ? { __bytes: Buffer.from(value).toString('base64') } : value ?? null);
 
 /**
- * Performs the page's HTTP facility commands in Node (trusting `ca` besides the system's CAs).
+ * Performs the page's HTTP facility commands in Node (trusting `ca` besides the system's CAs;
+ * `socketFor` names a Unix socket that stands for an address, see tests/fakes/http-facility).
  * Answers {host, close}: `host` goes into openPage's host config; call `expose(context)` once the
  * context exists, and `close()` at the test's end.
  */
-export function forwardHttp({ ca } = {}) {
-  const facility = createHttpFacility({ ca });
+export function forwardHttp({ ca, socketFor } = {}) {
+  const facility = createHttpFacility({ ca, socketFor });
   const commands = httpFacilityCommands(facility);
   return {
     host: { forward: HTTP_COMMANDS },
