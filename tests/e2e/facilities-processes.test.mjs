@@ -2,11 +2,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, copyFileSync, chmodSync, symlinkSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync, readFileSync, readdirSync, existsSync, copyFileSync, chmodSync, symlinkSync, linkSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startDesktop, freshProfile } from './lib/desktop.mjs';
-import { launch, invokeInPage } from './lib/webdriver.mjs';
+import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
+import { launch, invokeInPage, PROGRAM } from './lib/webdriver.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 
 let desktop;
@@ -36,7 +36,14 @@ before(async () => {
   profile = freshProfile(desktop);
   keyring = startKeyring({ ...desktop.env, ...profile });
   await keyring.ready;
-  app = await launch(desktop, profile);
+  // The program runs from a folder of its own, beside a stand-in companion that prints its
+  // arguments and ends, or (for a configuration that says "wait") waits to be stopped: the real
+  // server would announce itself on the network.
+  const bin = mkdtempSync(join(desktop.root, 'bin-'));
+  linkSync(PROGRAM, join(bin, 'velmar'));
+  writeFileSync(join(bin, 'minidlnad'), '#!/bin/sh\necho "started $*"\necho "on stderr" >&2\n[ "$(cat "$2")" = wait ] && exec sleep 600\nexit 3\n');
+  chmodSync(join(bin, 'minidlnad'), 0o755);
+  app = await launch(desktop, profile, { binary: join(bin, 'velmar') });
   await app.waitForLanding('/app/welcome/desktop');
 });
 
@@ -128,29 +135,17 @@ test('spawning anything but the companion program with its arguments is refused 
 });
 
 test('the companion program beside the executable starts and reports its output and its end', async () => {
-  const local = join(profile.XDG_DATA_HOME, 'org.velmar.app');
-  const conf = join(local, 'minidlna.conf');
+  const conf = join(profile.XDG_DATA_HOME, 'org.velmar.app', 'minidlna.conf');
   writeFileSync(conf, 'port=1\n');
-  const companion = join(process.env.VELMAR_BINARY ? join(process.env.VELMAR_BINARY, '..') : 'build', 'minidlnad');
-  const real = existsSync(companion) ? null : companion;
-  if (real) {
-    // A stand-in that prints its arguments: the real server needs a network namespace.
-    writeFileSync(real, '#!/bin/sh\necho "started $*"\necho "on stderr" >&2\nexit 3\n');
-    chmodSync(real, 0o755);
-  }
-  try {
-    const { ok } = await spawnIn('binaries/minidlnad', ['-f', conf, '-S']);
-    assert.equal(typeof ok.pid, 'number');
-    assert.ok(ok.pid > 0);
-    const kinds = ok.events.map((e) => e.event);
-    assert.ok(kinds.includes('Stdout') && kinds.includes('Stderr') && kinds.at(-1) === 'Terminated', JSON.stringify(ok.events));
-    if (real) {
-      assert.deepEqual(ok.events.find((e) => e.event === 'Stdout').payload, `started -f ${conf} -S`);
-      assert.deepEqual(ok.events.at(-1).payload, { code: 3, signal: null });
-    }
-  } finally {
-    if (real) execFileSync('rm', ['-f', real]);
-  }
+  const { ok } = await spawnIn('binaries/minidlnad', ['-f', conf, '-S']);
+  assert.equal(typeof ok.pid, 'number');
+  assert.ok(ok.pid > 0);
+  const kinds = ok.events.map((e) => e.event);
+  assert.ok(kinds.includes('Stdout') && kinds.includes('Stderr') && kinds.at(-1) === 'Terminated', JSON.stringify(ok.events));
+  assert.deepEqual(ok.events.find((e) => e.event === 'Stdout').payload, `started -f ${conf} -S`);
+  assert.deepEqual(ok.events.at(-1).payload, { code: 3, signal: null });
+  // One that has ended can no longer be stopped.
+  assert.match(String((await invokeInPage(app, 'plugin:shell|kill', { pid: ok.pid })).err), /^no running companion process /);
 });
 
 test('the secret store keeps a secret in the keyring, not in localStorage', async () => {
@@ -165,4 +160,34 @@ test('the secret store keeps a secret in the keyring, not in localStorage', asyn
   assert.deepEqual(await invokeInPage(app, 'plugin:secret-store|clear', { account: 'llm-api-key' }), { ok: null });
   assert.deepEqual(await invokeInPage(app, 'plugin:secret-store|lookup', { account: 'llm-api-key' }), { ok: null });
   assert.deepEqual(await invokeInPage(app, 'plugin:secret-store|lookup', { account: 'never-stored' }), { ok: null });
+});
+
+// Last: it ends the program.
+const alive = (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z');
+
+test('a running companion stops on "kill", only a companion can be stopped, and the program stops its companions when it ends', async () => {
+  const conf = join(profile.XDG_DATA_HOME, 'org.velmar.app', 'wait.conf');
+  writeFileSync(conf, 'wait');
+  const started = await app.evaluate(`
+    window.__companion = [];
+    const ipc = window.__VELMAR_IPC__;
+    const id = ipc.createChannel((m) => window.__companion.push(m));
+    return await ipc.invoke('plugin:shell|spawn', { program: 'binaries/minidlnad', args: ['-f', args[0], '-S'], options: { sidecar: true }, onEvent: { __velmarChannelId: id } });`, conf);
+  const pid = started.ok;
+  await app.waitFor('return window.__companion.some((e) => e.event === "Stderr")');
+  assert.equal(alive(pid), true);
+  assert.deepEqual(await invokeInPage(app, 'plugin:shell|kill', { pid }), { ok: null });
+  assert.deepEqual(await app.waitFor('return window.__companion.find((e) => e.event === "Terminated")?.payload'), { code: null, signal: 15 });
+  assert.equal(alive(pid), false);
+  assert.match(String((await invokeInPage(app, 'plugin:shell|kill', { pid: process.pid })).err), /^no running companion process /);
+
+  // A second one is left running: ending the program ends it.
+  const second = await app.evaluate(`
+    const ipc = window.__VELMAR_IPC__;
+    return await ipc.invoke('plugin:shell|spawn', { program: 'binaries/minidlnad', args: ['-f', args[0], '-S'], options: { sidecar: true }, onEvent: { __velmarChannelId: ipc.createChannel(() => {}) } });`, conf);
+  assert.equal(alive(second.ok), true);
+  await app.close();
+  app = undefined;
+  for (let i = 0; i < 100 && alive(second.ok); i++) await sleep(50);
+  assert.equal(alive(second.ok), false, 'the companion outlived the program');
 });

@@ -42,7 +42,7 @@ async function request(base, method, path, body, timeoutMs = 30000) {
  * (read it with `output()`). `wrap` is a command line the driver (and so the program) runs under,
  * such as a private mount namespace.
  */
-export async function launch(desktop, profile, { args = [], env = {}, wrap = [] } = {}) {
+export async function launch(desktop, profile, { args = [], env = {}, wrap = [], binary = PROGRAM } = {}) {
   const port = await freePort();
   const logPath = join(profile.HOME, 'program.log');
   const log = createWriteStream(logPath);
@@ -81,7 +81,7 @@ export async function launch(desktop, profile, { args = [], env = {}, wrap = [] 
   // The driver starts the program when the session is asked for: the process's start time.
   const startedAt = Date.now();
   const session = await request(base, 'POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation', ...args] } } },
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } },
   }, 30000).catch(async (e) => { throw await explain(e); });
   try {
     programPid = Number(execFileSync('pgrep', ['-P', String(driver.pid), '-n'], { encoding: 'utf8' }).trim()) || null;
