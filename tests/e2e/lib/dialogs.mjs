@@ -1,14 +1,16 @@
 // Native dialogs of the program (GTK windows titled "Velmar" beside the main one), answered with
 // the keyboard: Return takes the default answer (Yes, Ok, the chooser's folder), Escape says No.
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { x11, until } from './desktop.mjs';
 
-// The visible windows titled "Velmar"; null when the search failed because a window went away
-// while xdotool looked at it (it then reports an X error), so that no caller mistakes it for none.
-const visibleVelmarWindows = (desktop) => {
+// The visible windows titled "Velmar" (or `title`, a chooser's own); null when the search failed
+// because a window went away while xdotool looked at it (it then reports an X error), so that no
+// caller mistakes it for none.
+const visibleVelmarWindows = (desktop, title = 'Velmar') => {
   try {
-    const out = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Velmar$'], { env: desktop.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    const out = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { env: desktop.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
     return out.trim().split('\n').filter(Boolean);
   } catch (e) {
     return /X Error/.test(String(e.stderr)) ? null : []; // no match: exit status 1, nothing said
@@ -17,8 +19,8 @@ const visibleVelmarWindows = (desktop) => {
 
 // The dialog is the visible "Velmar" window that GTK made transient for the main one (a chooser can
 // be larger than the main window, so size tells nothing).
-function dialogWindow(desktop) {
-  for (const id of visibleVelmarWindows(desktop) ?? []) {
+function dialogWindow(desktop, title) {
+  for (const id of visibleVelmarWindows(desktop, title) ?? []) {
     try {
       if (/window id #/.test(x11(desktop, 'xprop', ['-id', id, 'WM_TRANSIENT_FOR']))) return id;
     } catch {}
@@ -35,8 +37,8 @@ const activeWindow = (desktop) => {
 };
 
 /** Waits until a dialog of the program is shown; answers its window id, or null if none came. */
-export async function waitForDialog(desktop, timeoutMs = 30000) {
-  return until(() => dialogWindow(desktop), 'a dialog', timeoutMs).catch(() => null);
+export async function waitForDialog(desktop, timeoutMs = 30000, title = 'Velmar') {
+  return until(() => dialogWindow(desktop, title), 'a dialog', timeoutMs).catch(() => null);
 }
 
 // Inodes of the folders a process watches with inotify (from /proc/<pid>/fdinfo).
@@ -63,8 +65,8 @@ function watchedInodes(pid) {
  * showed first. A chooser watches the folder it shows, so the folder appears among the program's
  * inotify watches exactly then.
  */
-export async function answerDialog(desktop, key, { timeoutMs = 30000, folder, pid } = {}) {
-  const dialog = await waitForDialog(desktop, timeoutMs);
+export async function answerDialog(desktop, key, { timeoutMs = 30000, folder, pid, title } = {}) {
+  const dialog = await waitForDialog(desktop, timeoutMs, title);
   if (!dialog) throw new Error('no dialog of the program appeared');
   // The key goes to the focused window: under load the focus may not have moved to the dialog yet.
   if (activeWindow(desktop) !== dialog) {
@@ -79,6 +81,40 @@ export async function answerDialog(desktop, key, { timeoutMs = 30000, folder, pi
   }
   x11(desktop, 'xdotool', ['key', '--clearmodifiers', key]);
   const pressedAt = Date.now();
-  await until(() => visibleVelmarWindows(desktop)?.includes(dialog) === false, `the dialog to close after ${key}`, timeoutMs);
+  await until(() => visibleVelmarWindows(desktop, title)?.includes(dialog) === false, `the dialog to close after ${key}`, timeoutMs);
   return pressedAt;
+}
+
+/**
+ * The environment under which the program's file choosers start in its working folder rather than
+ * in "Recent" (where a typed path is not taken): GTK's file-chooser settings in a key file of the
+ * profile. Pass it to `launch` as `env`.
+ */
+export function chooserStartsInWorkingFolder(profile) {
+  const folder = join(profile.XDG_CONFIG_HOME, 'glib-2.0', 'settings');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+  return { GSETTINGS_BACKEND: 'keyfile' };
+}
+
+/**
+ * Picks `path` in the program's folder chooser titled `title` by typing it, as a user would: waits
+ * for the chooser to have the focus and to show its first folder (the program's working folder,
+ * see chooserStartsInWorkingFolder), types the path and Return, and waits until it has closed.
+ */
+export async function chooseFolder(desktop, path, { title, pid, timeoutMs = 30000 }) {
+  const dialog = await waitForDialog(desktop, timeoutMs, title);
+  if (!dialog) throw new Error(`no chooser titled ${title} appeared`);
+  if (activeWindow(desktop) !== dialog) {
+    try {
+      x11(desktop, 'xdotool', ['windowactivate', dialog]);
+    } catch {}
+    await until(() => activeWindow(desktop) === dialog, 'the chooser to take the focus', timeoutMs);
+  }
+  const inode = BigInt(statSync(readlinkSync(`/proc/${pid}/cwd`), { bigint: true }).ino);
+  await until(() => watchedInodes(pid).has(inode), 'the chooser to show its first folder', timeoutMs);
+  x11(desktop, 'xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+  x11(desktop, 'xdotool', ['type', '--clearmodifiers', '--delay', '10', path]);
+  x11(desktop, 'xdotool', ['key', '--clearmodifiers', 'Return']);
+  await until(() => visibleVelmarWindows(desktop, title)?.includes(dialog) === false, 'the chooser to close', timeoutMs);
 }

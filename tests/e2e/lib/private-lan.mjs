@@ -4,6 +4,8 @@
 // sends leaves the namespace, its ports are its own, and everything it starts ends with it.
 //
 //   if (await insidePrivateLan(import.meta.url, { timeout })) { ...the file's tests... }
+// `privateFolders` are folders that each get an empty file system of their own inside (a mount
+// namespace too), such as the one where a server run as root keeps its pid file.
 // Outside, this registers one test that runs the file inside and passes when every inner test
 // passed; inside, it answers true. A plain script (a benchmark) calls runScriptInsidePrivateLan
 // first: outside, it runs the script again inside and exits with its status.
@@ -28,13 +30,21 @@ const SETUP = [
   'ip route add 239.0.0.0/8 dev v0'
 ].join(' && ');
 
-export async function insidePrivateLan(fileUrl, { timeout = 600000, name } = {}) {
+// The namespaces and the set-up commands, with an empty file system on each private folder.
+function namespaces(privateFolders) {
+  if (privateFolders.length === 0) return { flags: ['-n'], setup: SETUP };
+  const mounts = privateFolders.map((f) => `mkdir -p '${f}' && mount -t tmpfs tmpfs '${f}'`);
+  return { flags: ['-n', '-m'], setup: [SETUP, ...mounts].join(' && ') };
+}
+
+export async function insidePrivateLan(fileUrl, { timeout = 600000, name, privateFolders = [] } = {}) {
   if (process.env[MARK] === LAN_ADDRESS) return true;
   const file = fileURLToPath(fileUrl);
   test(name ?? `${file.split('/').pop()}, inside a private LAN`, { timeout }, async () => {
     const env = { ...process.env, [MARK]: LAN_ADDRESS };
     delete env.NODE_TEST_CONTEXT; // else the inner runner sees itself nested and runs nothing
-    const child = spawn('unshare', ['-n', 'sh', '-c', `${SETUP} && exec "$@"`, 'sh', process.execPath, '--test', '--test-reporter=tap', `--test-timeout=${timeout}`, file], {
+    const { flags, setup } = namespaces(privateFolders);
+    const child = spawn('unshare', [...flags, 'sh', '-c', `${setup} && exec "$@"`, 'sh', process.execPath, '--test', '--test-reporter=tap', `--test-timeout=${timeout}`, file], {
       cwd: repo, env, stdio: ['ignore', 'pipe', 'inherit']
     });
     let report = '';
@@ -50,10 +60,11 @@ export async function insidePrivateLan(fileUrl, { timeout = 600000, name } = {})
   return false;
 }
 
-export function runScriptInsidePrivateLan(fileUrl) {
+export function runScriptInsidePrivateLan(fileUrl, { privateFolders = [] } = {}) {
   if (process.env[MARK] === LAN_ADDRESS) return;
   const file = fileURLToPath(fileUrl);
-  const inner = spawnSync('unshare', ['-n', 'sh', '-c', `${SETUP} && exec "$@"`, 'sh', process.execPath, file, ...process.argv.slice(2)], {
+  const { flags, setup } = namespaces(privateFolders);
+  const inner = spawnSync('unshare', [...flags, 'sh', '-c', `${setup} && exec "$@"`, 'sh', process.execPath, file, ...process.argv.slice(2)], {
     cwd: repo, env: { ...process.env, [MARK]: LAN_ADDRESS }, stdio: 'inherit'
   });
   process.exit(inner.status ?? 1);
