@@ -1,7 +1,7 @@
 // Native dialogs of the program (GTK windows titled "Velmar" beside the main one), answered with
 // the keyboard: Return takes the default answer (Yes, Ok, the chooser's folder), Escape says No.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { x11, until } from './desktop.mjs';
 
@@ -99,10 +99,13 @@ export function chooserStartsInWorkingFolder(profile) {
 
 /**
  * Picks `path` in the program's folder chooser titled `title` by typing it, as a user would: waits
- * for the chooser to have the focus and to show its first folder (the program's working folder,
- * see chooserStartsInWorkingFolder), types the path and Return, and waits until it has closed.
+ * for the chooser to have the focus, opens its location entry, types the path and Return (the
+ * chooser takes the typed path, whatever folder it shows meanwhile), and waits until it has closed.
+ * The chooser must start in a folder, not in "Recent" (see chooserStartsInWorkingFolder), and the
+ * path must hold no folders: for one that does, the entry opens the list of them and that list
+ * takes the Return.
  */
-export async function chooseFolder(desktop, path, { title, pid, timeoutMs = 30000 }) {
+export async function chooseFolder(desktop, path, { title, timeoutMs = 30000 }) {
   const dialog = await waitForDialog(desktop, timeoutMs, title);
   if (!dialog) throw new Error(`no chooser titled ${title} appeared`);
   if (activeWindow(desktop) !== dialog) {
@@ -111,10 +114,7 @@ export async function chooseFolder(desktop, path, { title, pid, timeoutMs = 3000
     } catch {}
     await until(() => activeWindow(desktop) === dialog, 'the chooser to take the focus', timeoutMs);
   }
-  const inode = BigInt(statSync(readlinkSync(`/proc/${pid}/cwd`), { bigint: true }).ino);
-  await until(() => watchedInodes(pid).has(inode), 'the chooser to show its first folder', timeoutMs);
-  x11(desktop, 'xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
-  x11(desktop, 'xdotool', ['type', '--clearmodifiers', '--delay', '10', path]);
-  x11(desktop, 'xdotool', ['key', '--clearmodifiers', 'Return']);
+  // One run of xdotool, so that nothing comes between the typed path and its Return.
+  x11(desktop, 'xdotool', ['key', '--clearmodifiers', 'ctrl+l', 'type', '--clearmodifiers', '--delay', '10', '--terminator', '--end-of-text--', path, '--end-of-text--', 'key', '--clearmodifiers', 'Return']);
   await until(() => visibleVelmarWindows(desktop, title)?.includes(dialog) === false, 'the chooser to close', timeoutMs);
 }

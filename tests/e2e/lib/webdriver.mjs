@@ -40,15 +40,16 @@ async function request(base, method, path, body, timeoutMs = 30000) {
 /**
  * Starts the program under WebDriver. Its standard output and error go to <profile HOME>/program.log
  * (read it with `output()`). `wrap` is a command line the driver (and so the program) runs under,
- * such as a private mount namespace.
+ * such as a private mount namespace; `binary` another build of the program; `cwd` its working folder.
  */
-export async function launch(desktop, profile, { args = [], env = {}, wrap = [], binary = PROGRAM } = {}) {
+export async function launch(desktop, profile, { args = [], env = {}, wrap = [], binary = PROGRAM, cwd } = {}) {
   const port = await freePort();
   const logPath = join(profile.HOME, 'program.log');
   const log = createWriteStream(logPath);
   const driverLine = [...wrap, 'WebKitWebDriver', `--port=${port}`, '--host=127.0.0.1'];
   const driver = spawn(driverLine[0], driverLine.slice(1), {
     env: { ...desktop.env, ...profile, ...env },
+    cwd,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   driver.stdout.pipe(log);
