@@ -8,25 +8,15 @@ import { connectivity } from '$shell/storage';
 import { checkLibrariesConnectivity } from './connectivity-check';
 import { isLibraryAvailable, isLibraryReachable } from './reachability';
 import { saveSmbPassword } from './smb-password-store';
+import { scriptHttp, type ScriptedAnswer } from './testing/scripted-http';
 
-type HttpAnswer = { status: number; body?: string } | { failure: string };
 
 let host: FakeNativeHost;
 /** Answers by URL; an address not listed is refused. */
-let http: Map<string, HttpAnswer>;
+let http: Map<string, ScriptedAnswer>;
 let requested: string[];
 let smbChecks: Array<Record<string, unknown>>;
 let smbAnswers: Map<string, unknown>;
-
-function frame(head: object, body = ''): Uint8Array {
-  const text = new TextEncoder().encode(JSON.stringify(head));
-  const bytes = new TextEncoder().encode(body);
-  const out = new Uint8Array(4 + text.length + bytes.length);
-  new DataView(out.buffer).setUint32(0, text.length);
-  out.set(text, 4);
-  out.set(bytes, 4 + text.length);
-  return out;
-}
 
 beforeEach(async () => {
   localStorage.clear();
@@ -35,17 +25,9 @@ beforeEach(async () => {
   requested = [];
   smbChecks = [];
   smbAnswers = new Map();
-  const urls = new Map<number, string>();
-  host.handle('plugin:http|fetch', ({ clientConfig }: { clientConfig: { url: string; method: string } }) => {
-    requested.push(`${clientConfig.method} ${clientConfig.url}`);
-    urls.set(urls.size + 1, clientConfig.url);
-    return urls.size;
-  });
-  host.handle('plugin:http|fetch_send', ({ rid }: { rid: number }) => {
-    const url = urls.get(rid)!;
-    const answer = http.get(url) ?? { failure: `request to ${url} failed: connection refused (os error 111)` };
-    if ('failure' in answer) throw answer.failure;
-    return frame({ status: answer.status, statusText: '', url, headers: [], rid, done: true }, answer.body);
+  scriptHttp(host, (method, url) => {
+    requested.push(`${method} ${url}`);
+    return http.get(url) ?? { failure: `request to ${url} failed: connection refused (os error 111)` };
   });
   host.handle('check_smb_connectivity', (args: Record<string, unknown>) => {
     smbChecks.push(args);

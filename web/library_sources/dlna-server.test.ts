@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installNativeHost, type FakeNativeHost } from '$db/testing/native-host';
 import type { VelmarIpc } from '$shell/native/ipc';
 import { buildMiniDlnaConfig, startDlnaServer } from './dlna-server';
+import { scriptHttp } from './testing/scripted-http';
 
 let host: FakeNativeHost;
 let channels: Map<number, (message: unknown) => void>;
@@ -14,14 +15,6 @@ let spawned: Array<{ pid: number; args: string[]; channel: number }>;
 let killed: number[];
 /** Whether a HEAD of the server's address answers, asked at each request. */
 let serving: () => boolean;
-
-function frame(head: object): Uint8Array {
-  const text = new TextEncoder().encode(JSON.stringify(head));
-  const out = new Uint8Array(4 + text.length);
-  new DataView(out.buffer).setUint32(0, text.length);
-  out.set(text, 4);
-  return out;
-}
 
 const send = (pid: number, message: unknown) => channels.get(spawned.find((s) => s.pid === pid)!.channel)!(message);
 const terminate = (pid: number, code: number | null = 0, signal: number | null = null) => send(pid, { event: 'Terminated', payload: { code, signal } });
@@ -54,13 +47,9 @@ beforeEach(() => {
     setTimeout(() => terminate(pid, null, 15), 10);
     return null;
   });
-  host.handle('plugin:http|fetch', ({ clientConfig }: { clientConfig: { url: string; method: string } }) => {
-    expect(`${clientConfig.method} ${clientConfig.url}`).toBe('HEAD http://127.0.0.1:8200/');
-    return 1;
-  });
-  host.handle('plugin:http|fetch_send', ({ rid }: { rid: number }) => {
-    if (!serving()) throw 'request to http://127.0.0.1:8200/ failed: connection refused (os error 111)';
-    return frame({ status: 200, statusText: 'OK', url: 'http://127.0.0.1:8200/', headers: [], rid, done: true });
+  scriptHttp(host, (method, url) => {
+    expect(`${method} ${url}`).toBe('HEAD http://127.0.0.1:8200/');
+    return serving() ? { status: 200 } : { failure: 'request to http://127.0.0.1:8200/ failed: connection refused (os error 111)' };
   });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'info').mockImplementation(() => {});
