@@ -87,8 +87,10 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the SMB li
       return null; // nothing stored: secret-tool exits with 1
     }
   };
+  // A connection of its own each time: the proxy's short idle limit would end a kept-alive one
+  // between two checks, under the reused request.
   const fetchStatus = (path) => new Promise((resolve, reject) => {
-    get({ host: '127.0.0.1', port: 41236, path }, (res) => {
+    get({ host: '127.0.0.1', port: 41236, path, agent: false }, (res) => {
       res.resume();
       res.on('end', () => resolve(res.statusCode));
     }).on('error', reject);
