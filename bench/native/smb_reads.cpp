@@ -29,10 +29,12 @@ namespace asio = boost::asio;
 
 static double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-static void report_latency(const char* what, std::vector<double> us) {
+// Prints the figures and answers the p50.
+static double report_latency(const char* what, std::vector<double> us) {
   std::sort(us.begin(), us.end());
   std::printf("%-44s p50 %8.1f us   p99 %8.1f us   (n=%zu)\n", what, us[us.size() / 2], us[us.size() * 99 / 100],
               us.size());
+  return us[us.size() / 2];
 }
 
 static std::string http_range(int fd, const std::string& target, std::uint64_t a, std::uint64_t b) {
@@ -201,7 +203,8 @@ int main(int argc, char** argv) {
     share->read(*h, off, buf.data(), 65536);
     raw_us.push_back(secs(Clock::now() - t0) * 1e6);
   }
-  if (h) report_latency("random 64 KiB reads, raw libsmbclient:", raw_us);
+  double raw_p50 = 0;
+  if (h) raw_p50 = report_latency("random 64 KiB reads, raw libsmbclient:", raw_us);
 
   if (argc >= 7) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -223,7 +226,8 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    report_latency("random 64 KiB range reads, SMB proxy:", proxy_us);
+    const double proxy_p50 = report_latency("random 64 KiB range reads, SMB proxy:", proxy_us);
+    if (raw_p50 > 0) std::printf("%-44s %.1fx the raw read\n", "  the proxy's p50:", proxy_p50 / raw_p50);
     close(fd);
   }
   if (h) share->close(*h);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 
 #include "commands/fs_scan/scan_records.hpp"
+#include "commands/smb_scan/kept_files.hpp"
 #include "commands/smb_scan/worker_protocol.hpp"
 #include "framework/launch_args.hpp"
 #include "wrappers/smbclient/smb_client.hpp"
@@ -138,6 +140,8 @@ class Worker {
   bool stream(const StreamRequest& req);
   bool stop(const StopRequest& req);
   bool close(const CloseRequest& req);
+  // Waits for the program's next request, closing kept files as their time runs out meanwhile.
+  void wait_for_request();
 
  private:
   smbclient::Share& logged_on() {
@@ -145,13 +149,28 @@ class Worker {
     return *share_;
   }
 
+  // A failed read may have left the handle unusable: such a file is closed, not kept.
+  void read_failed(int handle) {
+    if (auto it = open_.find(handle); it != open_.end()) it->second.keep = false;
+  }
+
+  struct OpenEntry {
+    std::string path;
+    smbclient::Share::OpenFile file;
+    bool keep = true;
+  };
   std::unique_ptr<smbclient::Share> share_;
   std::string host_, share_name_;  // of the logon
   std::vector<std::uint8_t> buffer_;
+  std::map<int, OpenEntry> open_;  // handed to the program and not yet closed
+  KeptFiles kept_;
 };
 
 // The debug lines of the attempts travel back to the program, which writes them.
 bool Worker::connect(const ConnectRequest& req) {
+  // The old session's handles end with it.
+  kept_.forget();
+  open_.clear();
   share_.reset();
   smbclient::Logon logon;
   logon.host = req.host;
@@ -216,14 +235,23 @@ bool Worker::scan(const ScanRequest&) {
 }
 
 bool Worker::open(const OpenRequest& req) {
-  const auto file = logged_on().open(req.path);
-  return send(Opened{file.handle, file.size}.to_json());
+  smbclient::Share& share = logged_on();
+  std::optional<smbclient::Share::OpenFile> file = kept_.take(share, req.path);
+  if (!file) file = share.open(req.path);
+  open_[file->handle] = OpenEntry{req.path, *file};
+  return send(Opened{file->handle, file->size}.to_json());
 }
 
 bool Worker::read(const ReadRequest& req) {
   smbclient::Share& share = logged_on();
   buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(req.length, kMaxPayload)));
-  const std::size_t n = share.read(req.handle, req.offset, buffer_.data(), buffer_.size());
+  std::size_t n = 0;
+  try {
+    n = share.read(req.handle, req.offset, buffer_.data(), buffer_.size());
+  } catch (const smbclient::Error&) {
+    read_failed(req.handle);
+    throw;
+  }
   return send(ok_answer(), buffer_.data(), static_cast<std::uint32_t>(n));
 }
 
@@ -235,7 +263,13 @@ bool Worker::stream(const StreamRequest& req) {
   while (offset < req.end && !stop_waiting()) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(req.length, req.end - offset));
     buffer_.resize(want);
-    const std::size_t n = share.read(req.handle, offset, buffer_.data(), want);
+    std::size_t n = 0;
+    try {
+      n = share.read(req.handle, offset, buffer_.data(), want);
+    } catch (const smbclient::Error&) {
+      read_failed(req.handle);
+      throw;
+    }
     if (n == 0) break;  // the file became shorter than its size said
     if (!send(ok_answer(), buffer_.data(), static_cast<std::uint32_t>(n))) return false;
     offset += static_cast<std::uint64_t>(n);
@@ -246,9 +280,23 @@ bool Worker::stream(const StreamRequest& req) {
 // A stream that had ended by itself before the stop arrived: nothing to answer.
 bool Worker::stop(const StopRequest&) { return true; }
 
+// A file the program is done with stays open for a moment, for the next request of it.
 bool Worker::close(const CloseRequest& req) {
-  if (share_) share_->close(req.handle);
-  return send(ok_answer());
+  auto it = open_.find(req.handle);
+  if (share_ && it != open_.end() && it->second.keep) kept_.keep(*share_, std::move(it->second.path), it->second.file);
+  else if (share_) share_->close(req.handle);
+  if (it != open_.end()) open_.erase(it);
+  return true;
+}
+
+void Worker::wait_for_request() {
+  while (share_) {
+    const auto due = kept_.close_expired(*share_);
+    if (!due) return;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due).count();
+    pollfd p{kWorkerSocketFd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(ms, 1))) != 0) return;  // a request, or the end
+  }
 }
 
 // The operations by name, each reading its own request from the header.
@@ -271,6 +319,7 @@ void serve() {
   Worker worker;
   std::vector<std::uint8_t> payload;
   for (;;) {
+    worker.wait_for_request();
     std::uint8_t lens[8];
     if (!read_all(kWorkerSocketFd, lens, sizeof lens)) return;
     const FrameLengths lengths = decode_lengths(lens);

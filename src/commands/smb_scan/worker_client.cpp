@@ -174,11 +174,16 @@ asio::awaitable<std::vector<std::uint8_t>> WorkerClient::read(ReadRequest reques
   co_return std::move(answer.payload);
 }
 
+// Sent without waiting for an answer (there is none): the request's client need not wait for it.
 asio::awaitable<void> WorkerClient::close(int handle) {
+  co_await gate_.acquire();
+  GateRelease release{gate_};
+  if (!alive_) co_return;
   try {
-    Json header = CloseRequest{handle}.to_json();
-    co_await call(std::move(header));
-  } catch (const WorkerGone&) {
+    auto bytes = encode_frame(CloseRequest{handle}.to_json());
+    co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
+  } catch (const std::exception&) {
+    alive_ = false;
   }
 }
 

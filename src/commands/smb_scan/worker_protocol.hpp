@@ -94,7 +94,8 @@ struct StopRequest {
   static StopRequest from_json(const Json& j);
 };
 
-// Closes an open file. Always answered ok.
+// Closes an open file (the worker may keep it open a moment for the next request of it). Never
+// answered: nothing can fail that the program would act on, and the next request need not wait.
 struct CloseRequest {
   static constexpr std::string_view kOp = "close";
   int handle = 0;

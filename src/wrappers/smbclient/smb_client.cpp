@@ -65,6 +65,15 @@ std::string percent_encode(const std::string& segment) {
   return out;
 }
 
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+Share::FileState file_state(const struct stat& st) {
+  return Share::FileState{static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+                          nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
 std::atomic<LogSink> log_sink{&velmar::log::write_samba_line};
 
 void log_callback(void*, int level, const char* message) {
@@ -215,7 +224,17 @@ Share::OpenFile Share::open(const std::string& rel_path) {
   }
   int handle = impl_->next_handle++;
   impl_->files[handle] = f;
-  return OpenFile{handle, static_cast<std::uint64_t>(st.st_size)};
+  return OpenFile{handle, static_cast<std::uint64_t>(st.st_size), file_state(st)};
+}
+
+Share::FileState Share::state_of(const std::string& rel_path) {
+  SMBCCTX* ctx = impl_->ctx;
+  std::string url = share_url(impl_->host, impl_->share, rel_path);
+  struct stat st {};
+  errno = 0;
+  if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) throw Error(errno ? errno : EIO, Phase::OpenFile, impl_->host);
+  if (S_ISDIR(st.st_mode)) throw Error(EISDIR, Phase::OpenFile, impl_->host);
+  return file_state(st);
 }
 
 std::size_t Share::read(int handle, std::uint64_t offset, void* buf, std::size_t len) {

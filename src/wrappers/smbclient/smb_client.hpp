@@ -66,12 +66,25 @@ class Share {
   // entries without "." and "..". Throws Error in phase OpenDir or ReadDir.
   std::vector<DirEntry> list(const std::string& rel_path);
 
+  // What tells one state of a file from another, as the server reports it: a file replaced under
+  // its name has another file id, one rewritten in place another size, write or change time.
+  struct FileState {
+    std::uint64_t file_id = 0;
+    std::uint64_t size = 0;
+    std::int64_t write_ns = 0;
+    std::int64_t change_ns = 0;
+    bool operator==(const FileState&) const = default;
+  };
   struct OpenFile {
     int handle = -1;
     std::uint64_t size = 0;
+    FileState state;  // of the file the handle reads, when it was opened
   };
   // Opens a file for reading. Throws Error in phase OpenFile.
   OpenFile open(const std::string& rel_path);
+  // The state of whatever file the path names now, without opening it for reading (cheaper than an
+  // open: the server only looks the name up). Throws Error in phase OpenFile.
+  FileState state_of(const std::string& rel_path);
   // Reads up to len bytes at offset; 0 at the end of the file. Throws Error in phase Read.
   std::size_t read(int handle, std::uint64_t offset, void* buf, std::size_t len);
   void close(int handle);

@@ -195,6 +195,51 @@ TEST_F(SmbProxy, ReplacedAndRemovedCredentials) {
   EXPECT_EQ(harness_->call("remove_smb_credentials", Json{{"libraryId", "R"}}).value("ok", Json()), false);
 }
 
+// A library's session keeps a file open for a moment after a request, for the next request of it.
+// Whatever happened to the file on the server in between, the next answer is the file as it is now.
+TEST_F(SmbProxy, KeptFilesNeverServeAChangedFile) {
+  const fs::path file = server_->guest() / "kept.flac";
+  const std::string first = random_bytes(200000, 11), rewritten = random_bytes(150000, 12),
+                    replacement = random_bytes(180000, 13);
+  write_file(file, first);
+  register_library("K", "guest");
+  auto read_all = [](const std::string& range) { return get("/smb/K/kept.flac", {"Range: bytes=" + range}); };
+  auto check = [&](const std::string& what, const std::string& expected) {
+    SCOPED_TRACE(what);
+    for (const std::string range : {"0-65535", "100000-", "65536-131071"}) {  // several requests of one file
+      auto r = read_all(range);
+      ASSERT_EQ(r.status, 206) << range << ": " << r.body;
+      const std::size_t start = std::stoull(range), end = std::min<std::size_t>(
+                                                         range.back() == '-' ? expected.size() : std::stoull(range.substr(range.find('-') + 1)) + 1,
+                                                         expected.size());
+      EXPECT_EQ(r.headers["content-range"], "bytes " + std::to_string(start) + "-" + std::to_string(end - 1) + "/" +
+                                                std::to_string(expected.size()));
+      EXPECT_TRUE(same_bytes(r.body, slice(expected, start, end - start))) << range;
+    }
+  };
+  check("as written", first);
+  // Rewritten in place, shorter: the handle would read the new bytes, but its size is stale.
+  write_file(file, rewritten);
+  check("rewritten in place", rewritten);
+  // Replaced under its name: a handle kept from before still reads the old file.
+  write_file(server_->guest() / "kept.flac.new", replacement);
+  fs::rename(server_->guest() / "kept.flac.new", file);
+  check("replaced by another file", replacement);
+  // Deleted, then written anew.
+  fs::remove(file);
+  auto gone = read_all("0-9");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body.rfind("File not found: ", 0), 0u) << gone.body;
+  write_file(file, first);
+  check("written anew", first);
+  // New credentials for the library, naming another share with a file of the same name: nothing
+  // kept by the old logon answers.
+  write_file(server_->user_dir() / "kept.flac", rewritten);
+  shell("chmod a+r " + shell_quote((server_->user_dir() / "kept.flac").string()));
+  register_library("K", "priv", kSmbUser, kSmbPassword);
+  check("after new credentials", rewritten);
+}
+
 TEST_F(SmbProxy, ParallelReadsOnTwoLibraries) {
   std::vector<std::future<HttpReply>> reads;
   for (int i = 0; i < 8; ++i)

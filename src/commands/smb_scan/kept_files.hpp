@@ -1,0 +1,48 @@
+// The files an SMB worker keeps open for a moment after a request is done with them. The tag reader
+// asks for one file by many small byte ranges, and a renderer seeking asks again and again: each
+// request would otherwise pay an open, a size query and a close on the server before its read.
+// A kept file is handed out again only after the server has said by name that the file is the one
+// the handle reads (same file id, size, write and change time): a handle goes on reading the old
+// file after the name was given to a new one, so a check on the handle alone would miss that.
+// The cache belongs to one worker, so to one logon: new credentials mean new workers, and the
+// kept files of the old ones close with their session.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wrappers/smbclient/smb_client.hpp"
+
+namespace velmar::smb {
+
+class KeptFiles {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Long enough for the burst of one tag read or one seek, short enough that a kept handle (which
+  // may keep other clients from deleting or renaming the file) never outlasts what the user did.
+  static constexpr std::chrono::milliseconds kKeepFor{2000};
+  // More than the handful of files one session reads at a time.
+  static constexpr std::size_t kMaxKept = 4;
+
+  // The kept file of this path, when it is still the file that the path names on the server.
+  // Anything else kept for the path is closed. Never throws: a failed check is a miss.
+  std::optional<smbclient::Share::OpenFile> take(smbclient::Share& share, const std::string& path);
+  // Keeps an open file that a request is done with, closing the oldest beyond the limit.
+  void keep(smbclient::Share& share, std::string path, smbclient::Share::OpenFile file);
+  // Closes what has been kept for its time; answers how long until the next one is due.
+  std::optional<Clock::duration> close_expired(smbclient::Share& share);
+  // Forgets everything without closing it (the session that holds the handles is ending).
+  void forget() { kept_.clear(); }
+
+ private:
+  struct Kept {
+    std::string path;
+    smbclient::Share::OpenFile file;
+    Clock::time_point until;
+  };
+  std::vector<Kept> kept_;  // oldest first
+};
+
+}  // namespace velmar::smb
