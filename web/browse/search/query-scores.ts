@@ -11,6 +11,7 @@
 // MiniSearch's stable sort keeps for equal scores.
 import type MiniSearch from 'minisearch';
 import type { SearchOptions } from 'minisearch';
+import { descendingOrder } from './score-order';
 
 type Postings = Map<number, number>;
 type TermData = Map<number, Postings>;
@@ -279,9 +280,7 @@ function popCount(bits: number): number {
 
 /** Best score first; equal scores keep the order in which the query met them. */
 function sortByScore(ids: Int32Array, scores: Float64Array): ScoredMatches {
-  const order = new Uint32Array(ids.length);
-  for (let i = 0; i < order.length; i++) order[i] = i;
-  order.sort((a, c) => scores[c] - scores[a] || a - c);
+  const order = descendingOrder(scores);
   const sortedIds = new Int32Array(ids.length);
   const sortedScores = new Float64Array(ids.length);
   for (let i = 0; i < order.length; i++) {

@@ -56,6 +56,7 @@ export class SearchIndex {
   install(built: SearchIndex | TrackIndex, build: number, basis: IndexBasis | undefined): boolean {
     if (build < this.#build) return false;
     this.#index = built instanceof SearchIndex ? built.#index : built;
+    this.#index.prepare();
     this.#build = build;
     this.#basis = basis;
     return true;

@@ -101,6 +101,14 @@ export class TrackIndex extends MiniSearch<TrackRecord> {
     this.longestTerm = longestTerm;
   }
 
+  /**
+   * Builds what the ranking reads beside MiniSearch's tables now, so that the first search after
+   * the index is put in place does not pay for it.
+   */
+  prepare(): void {
+    this.#columns ??= documentColumns(tablesOf(this));
+  }
+
   get storedFields(): ReadonlyMap<number, StoredTrack> {
     return this._storedFields as unknown as ReadonlyMap<number, StoredTrack>;
   }
@@ -109,7 +117,7 @@ export class TrackIndex extends MiniSearch<TrackRecord> {
     const bounded = boundedQuery(query);
     const asked = this.#boundedFuzzy({ ...DEFAULT_SEARCH_OPTIONS, ...options });
     if (scoresDirectly(bounded, asked)) {
-      this.#columns ??= documentColumns(tablesOf(this));
+      this.prepare();
       const scored = scoreQuery(tablesOf(this), this.#columns, bounded, asked);
       if (scored) return new RankedMatches(scored.ids, scored.scores, this.storedFields);
     }
