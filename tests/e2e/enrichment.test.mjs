@@ -165,4 +165,31 @@ if (!process.env.VELMAR_ENRICH_NETNS) {
     assert.equal(services.fakes.log.find((e) => e.service === 'image').headers['user-agent'], 'Velmar/0.9 ( https://velmar.org )');
     assert.ok(libraryId);
   });
+
+  test('the library page follows an enrichment album by album', async () => {
+    await app.navigate(`velmar-app://localhost/app/library/${libraryId}`);
+    // The start's own ingest, with its enrichment chained, of a library with nothing left to do.
+    await app.waitFor('return document.querySelector("[data-testid=btn-library-enrich]")?.dataset.active === "false"', 60000);
+    // The albums set back to tagged, so that Enrich has all three to do again.
+    await app.exec(bundle);
+    assert.equal(await inPage(`await ops.openMusicDb();
+      const albums = await ops.musicDb.albums.toArray();
+      for (const a of albums) await ops.musicDb.albums.update(a.albumId, { 'musicbrainz.status': 'tagged', 'musicbrainz.enrichError': undefined });
+      return albums.length;`), 3);
+    // Every state of the progress line, as the page draws it.
+    await app.exec(`window.__enrichSeen = [];
+      new MutationObserver(() => {
+        const line = document.querySelector('[data-testid=enrich-progress-line]');
+        const bar = document.querySelector('[data-testid=enrich-progress]');
+        if (!line) return;
+        const seen = [line.textContent.trim(), Number(bar?.value), Number(bar?.max)];
+        if (JSON.stringify(seen) !== JSON.stringify(window.__enrichSeen.at(-1))) window.__enrichSeen.push(seen);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });`);
+    await app.click(await app.findCss('[data-testid=btn-library-enrich]'));
+    await app.waitFor('return window.__enrichSeen.length > 0 && document.querySelector("[data-testid=btn-library-enrich]")?.dataset.active === "false"', 60000);
+    const seen = await app.exec('return window.__enrichSeen');
+    // Each album but the last stays shown through the pause before the next; the last may end the job at once.
+    assert.deepEqual(seen.slice(0, 2), [['Enriching album 1 of 3', 1, 3], ['Enriching album 2 of 3', 2, 3]]);
+    assert.ok(seen.length <= 3 && (seen.length === 2 || seen[2][0] === 'Enriching album 3 of 3'), JSON.stringify(seen));
+  });
 }
