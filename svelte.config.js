@@ -12,7 +12,7 @@ const config = {
       errorTemplate: 'web/error.html',
       assets: 'web/static',
       lib: 'web/shell',
-      hooks: { client: 'web/shell/hooks.client', server: 'web/shell/hooks.server', universal: 'web/shell/hooks' },
+      hooks: { client: 'web/shell/boot/hooks.client', server: 'web/shell/hooks.server', universal: 'web/shell/hooks' },
       params: 'web/params',
       serviceWorker: 'web/service-worker'
     },

@@ -24,3 +24,6 @@ export { default as PauseIcon } from './PauseIcon.svelte';
 export { default as WandIcon } from './WandIcon.svelte';
 export { default as CalendarIcon } from './CalendarIcon.svelte';
 export { default as CloseIcon } from './CloseIcon.svelte';
+export { default as HeartIcon } from './HeartIcon.svelte';
+export { default as DownloadIcon } from './DownloadIcon.svelte';
+export { default as SpeakerIcon } from './SpeakerIcon.svelte';

@@ -1,8 +1,8 @@
 // The application's entry hooks: the boot before the first navigation, and the error hook.
 import type { ClientInit, HandleClientError } from '@sveltejs/kit';
-import { handleError as onError } from './boot/handle-error';
-import { init as boot } from './boot/init';
-import { installToSorted } from './boot/to-sorted';
+import { handleError as onError } from './handle-error';
+import { init as boot } from './init';
+import { installToSorted } from './to-sorted';
 
 installToSorted();
 
