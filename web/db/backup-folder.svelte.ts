@@ -1,11 +1,12 @@
 // Where backups go: a folder the user chose, else the application's "exports" folder.
 import { appLocalDataDir, join } from '$shell/native/path';
+import { hasStorage, readText, removeKey, writeText } from '$shell/storage/local-storage';
 import { syncExportLocation } from './app-data';
 
 export const BACKUP_FOLDER_KEY = 'backup_folder_path';
 
 function readCustom(): string | undefined {
-  return globalThis.localStorage?.getItem(BACKUP_FOLDER_KEY) ?? undefined;
+  return (hasStorage() ? readText(BACKUP_FOLDER_KEY) : null) ?? undefined;
 }
 
 class BackupFolderStore {
@@ -23,10 +24,10 @@ class BackupFolderStore {
 
   setBackupFolderPath(path: string | null | undefined): void {
     if (path === null || path === undefined) {
-      localStorage.removeItem(BACKUP_FOLDER_KEY);
+      removeKey(BACKUP_FOLDER_KEY);
       this.custom = undefined;
     } else {
-      localStorage.setItem(BACKUP_FOLDER_KEY, path);
+      writeText(BACKUP_FOLDER_KEY, path);
       this.custom = path;
     }
   }

@@ -5,7 +5,7 @@
 // {musicbrainz, coverArchive, musicbrainzSite, listenbrainzSite, lrclib}; the key is read at
 // every request, so a change takes effect without a restart. A member that is not an http(s)
 // address is ignored.
-import { readJson } from '$shell/storage/local-storage';
+import { readJson, readText } from '$shell/storage/local-storage';
 import { failureText } from '$shell/native/failure';
 
 export const SERVICE_ENDPOINTS_KEY = 'service-endpoints';
@@ -60,7 +60,7 @@ export function serviceEndpoints(): ServiceEndpoints {
     stored = readJson<Record<string, unknown>>(SERVICE_ENDPOINTS_KEY);
   } catch (error) {
     // A broken setting must not stop every request: warn once per stored text and use the defaults.
-    const text = localStorage.getItem(SERVICE_ENDPOINTS_KEY);
+    const text = readText(SERVICE_ENDPOINTS_KEY);
     if (text !== warnedText) console.warn('SERVICE ENDPOINTS | Ignoring unreadable setting |', failureText(error));
     warnedText = text;
     return endpoints;

@@ -2,6 +2,7 @@
 // (so requests take the interface's real path through the native bridge), and the
 // "service-endpoints" setting pointing at the fakes.
 import { installNativeHost, type FakeNativeHost } from '$db/testing/native-host';
+import { writeJson } from '$shell/storage/local-storage';
 import { SERVICE_ENDPOINTS_KEY } from '../service-endpoints';
 import { startMetadataServices } from '../../../tests/fakes/metadata-services.mjs';
 import { createHttpFacility, httpFacilityCommands } from '../../../tests/fakes/http-facility.mjs';
@@ -37,7 +38,7 @@ export const startFakes = (options: { minGapMs?: number } = {}): Promise<Metadat
 export function installServiceHost(fakes: MetadataFakes): FakeNativeHost & { closeHttp(): void } {
   const facility = createHttpFacility({ ca: fakes.ca });
   const host = installNativeHost({ extra: httpFacilityCommands(facility) });
-  localStorage.setItem(SERVICE_ENDPOINTS_KEY, JSON.stringify(fakes.endpoints));
+  writeJson(SERVICE_ENDPOINTS_KEY, fakes.endpoints);
   return Object.assign(host, { closeHttp: () => facility.close() });
 }
 

@@ -1,6 +1,7 @@
 // The current locale and its texts; every page that reads a text follows a change at once.
 import { dictionaryFor, initialLocale, supportedLocales } from './dictionary';
 import type { Dictionary } from './en';
+import { hasStorage, readText, writeText } from '../storage/local-storage';
 
 export const LOCALE_KEY = 'locale';
 
@@ -12,7 +13,7 @@ function preferredLanguage(): string | undefined {
   }
 }
 
-const state = $state({ code: initialLocale(globalThis.localStorage?.getItem(LOCALE_KEY) ?? null, preferredLanguage()) });
+const state = $state({ code: initialLocale(hasStorage() ? readText(LOCALE_KEY) : null, preferredLanguage()) });
 const views = new Map<string, Dictionary>();
 // Reading the code here is what makes every text lookup follow the locale.
 function current(): Dictionary {
@@ -40,7 +41,7 @@ export function currentLocale(): string {
 /** Makes the code current and remembers it; the settings page offers only the supported codes. */
 export function setLocale(code: string): void {
   state.code = code;
-  localStorage.setItem(LOCALE_KEY, code);
+  writeText(LOCALE_KEY, code);
 }
 
 export { supportedLocales };

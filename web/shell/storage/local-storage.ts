@@ -141,3 +141,8 @@ export function readText(key: string): string | null {
 export function writeText(key: string, value: string): void {
   localStorage.setItem(key, value);
 }
+
+/** Whether there is a storage at all: modules that also load in Node (tools, stand-ins) ask first. */
+export function hasStorage(): boolean {
+  return typeof localStorage !== 'undefined';
+}

@@ -1,5 +1,6 @@
 // The active theme follows the user's choice and, in automatic mode, the desktop's colour scheme, live.
 import { onMount } from 'svelte';
+import { readText, writeText } from '../storage/local-storage';
 import { DARK_SCHEME_QUERY, loadStoredChoice, storeChoice, themeName, type ThemeSettings } from './themes';
 
 export const themeSettings: ThemeSettings = $state({ mode: 'auto', favLight: 'bumblebee', favDark: 'night', system: 'light' });
@@ -13,7 +14,7 @@ export function initTheme(): ThemeSettings {
   let started = $state(false);
 
   onMount(() => {
-    Object.assign(themeSettings, loadStoredChoice(localStorage));
+    Object.assign(themeSettings, loadStoredChoice({ getItem: readText }));
     const query = window.matchMedia(DARK_SCHEME_QUERY);
     themeSettings.system = query.matches ? 'dark' : 'light';
     const onChange = (event: MediaQueryListEvent) => {
@@ -30,7 +31,7 @@ export function initTheme(): ThemeSettings {
   $effect(() => {
     if (!started) return;
     apply(themeSettings);
-    storeChoice(localStorage, themeSettings);
+    storeChoice({ setItem: writeText }, themeSettings);
   });
 
   return themeSettings;

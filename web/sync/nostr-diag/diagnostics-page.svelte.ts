@@ -1,6 +1,7 @@
 // The diagnostics page's state: the page's own key, the run over the configured relays and its
 // results. Nothing connects before "Run All Tests".
 import { clearSecret } from '$shell/native/secrets';
+import { removeKey } from '$shell/storage/local-storage';
 import { DEFAULT_DIAGNOSTIC_RELAYS, DIAGNOSTIC_RELAYS_KEY, readRelaySetting } from '../nostr/relay-settings';
 import { freshKeyPair, loadOrCreateStoredKey, type NostrKeyPair } from '../nostr/stored-key';
 import { emptyRelayResult, runAllRelayDiagnostics, type RelayDiagnosticResult } from './diagnostics';
@@ -31,7 +32,7 @@ export class DiagnosticsPageState {
     this.results = {};
     this.relays = [];
     this.identity = freshKeyPair();
-    localStorage.removeItem(DIAGNOSTIC_KEY_NAME);
+    removeKey(DIAGNOSTIC_KEY_NAME);
     try {
       await clearSecret(DIAGNOSTIC_KEY_NAME);
     } catch (error) {

@@ -4,6 +4,7 @@ import { generateSecretKey, getPublicKey } from 'nostr-tools/pure';
 import { nsecEncode, npubEncode } from 'nostr-tools/nip19';
 import { bytesToHex, hexToBytes } from 'nostr-tools/utils';
 import { lookupSecret, storeSecret } from '$shell/native/secrets';
+import { readText, removeKey } from '$shell/storage/local-storage';
 
 export interface NostrKeyPair {
   secretKey: Uint8Array;
@@ -64,12 +65,12 @@ async function loadOrCreate(name: string): Promise<NostrKeyPair> {
     if (!hex) throw new Error(`The key stored as "${name}" in the secret store is not a Nostr secret key.`);
     return keyPairFromSecret(hexToBytes(hex));
   }
-  const legacy = localStorage.getItem(name);
+  const legacy = readText(name);
   if (legacy !== null) {
     const hex = hexOf(legacy);
     if (!hex) throw new Error(`The key kept as "${name}" in local storage is not a Nostr secret key.`);
     await storeSecret(name, hex);
-    localStorage.removeItem(name); // only once the secret store holds it
+    removeKey(name); // only once the secret store holds it
     return keyPairFromSecret(hexToBytes(hex));
   }
   const created = freshKeyPair();
