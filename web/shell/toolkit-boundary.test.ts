@@ -1,6 +1,7 @@
 // The shell's two floors: boot/, layout/, settings/ and welcome/ are the application frame and may
 // import feature folders; every other file of web/shell/ is the toolkit the features build on, and
 // imports neither a feature folder nor the frame (which would bring the features in behind it).
+// Icons are toolkit too, all in web/shell/icons, so that any folder can draw any of them.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -90,5 +91,13 @@ describe('the toolkit floor of web/shell', () => {
       })
     );
     expect(violations).toEqual([]);
+  });
+
+  it('every icon lives with the others in web/shell/icons', () => {
+    const icons = readdirSync(join(root, 'web'), { recursive: true, encoding: 'utf8' })
+      .map((path) => path.split(sep).join('/'))
+      .filter((path) => path.endsWith('Icon.svelte'));
+    expect(icons).toContain('shell/icons/PlayIcon.svelte');
+    expect(icons.filter((path) => !path.startsWith('shell/icons/'))).toEqual([]);
   });
 });
