@@ -325,6 +325,29 @@ describe('jobs on the library pages', () => {
   });
 });
 
+describe('the library page', () => {
+  it('stores the name and address edits of a disabled library on change, and an edit still in its field when the page is left', async () => {
+    const den = { libraryId: 'uuid:den', type: 'dlna', enabled: false, friendlyName: 'Den', ip: '10.0.0.9', tailscaleIp: '' };
+    const { context, page, errors } = await openApp({ libraries: [den] });
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('library:uuid:den')));
+    await page.goto(app.url + '/app/library/' + encodeURIComponent(den.libraryId));
+    await page.getByTestId('library-actions').waitFor();
+    await page.getByTestId('library-name-input').fill('Den Upstairs');
+    await page.getByTestId('library-name-input').press('Tab');
+    await page.getByTestId('library-lan-ip-input').fill('10.0.0.10');
+    await page.getByTestId('library-lan-ip-input').press('Tab');
+    assert.deepEqual(await stored().then(({ friendlyName, ip }) => ({ friendlyName, ip })), { friendlyName: 'Den Upstairs', ip: '10.0.0.10' });
+    // Typed, and the page left with the focus still in the field.
+    await page.getByTestId('library-tailscale-ip-input').fill('100.64.0.7');
+    await page.getByTestId('page-header-back').click();
+    await page.getByTestId('libraries-page').waitFor();
+    assert.deepEqual(await stored().then(({ friendlyName, ip, tailscaleIp, enabled }) => ({ friendlyName, ip, tailscaleIp, enabled })),
+      { friendlyName: 'Den Upstairs', ip: '10.0.0.10', tailscaleIp: '100.64.0.7', enabled: false });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe('reachability dots', () => {
   it('grey before a check, red when not reachable, green when reachable', async () => {
     const libraries = [
