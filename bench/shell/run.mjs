@@ -1,10 +1,13 @@
 // Start to first page painted: an empty profile (the baseline) beside a profile holding a
 // 50,000-track collection. The boot must not grow with the collection. And start to search
 // usable with that collection: with the search index kept from the last run, beside a start that
-// must build it (every start did before the index was kept).
+// must build it (every start did before the index was kept). And the memory at idle (PSS of the
+// program and its web processes) with an empty profile and with the collection, beside a bare
+// WebKitGTK page.
 //   VELMAR_BINARY=build-shell/velmar node bench/shell/run.mjs [--tracks 50000] [--runs 3]
-import { startDesktop, freshProfile } from '../../tests/e2e/lib/desktop.mjs';
+import { startDesktop, freshProfile, sleep } from '../../tests/e2e/lib/desktop.mjs';
 import { launch } from '../../tests/e2e/lib/webdriver.mjs';
+import { bareWebKitPss, shares, treePss } from './memory.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : fallback);
@@ -93,6 +96,21 @@ async function startToSearch(profile, { forget }) {
   }
 }
 
+// Memory is read this long after the page is ready, the same for the bare page.
+const SETTLE_MS = 5000;
+
+/** PSS of the program's processes at idle, once `ready` (a script) holds and the page settled. */
+async function idleMemory(profile, ready) {
+  const app = await launch(desktop, profile);
+  try {
+    await app.waitFor(ready, 300000);
+    await sleep(SETTLE_MS);
+    return treePss(app.pid);
+  } finally {
+    await app.close();
+  }
+}
+
 const desktop = await startDesktop();
 try {
   const empty = [];
@@ -108,6 +126,13 @@ try {
   if (rebuilt.some((r) => r.restored) || !kept.every((r) => r.restored) || [...rebuilt, ...kept].some((r) => r.tracks !== stored)) {
     throw new Error(`starts did not take the path measured: ${JSON.stringify({ rebuilt, kept })}`);
   }
+  const bare = await bareWebKitPss({ ...desktop.env, ...freshProfile(desktop, 'bare') }, SETTLE_MS);
+  const emptyMemory = await idleMemory(freshProfile(desktop, 'empty-memory'), 'return !!document.querySelector(\'[data-testid="welcome-desktop"]\')');
+  const searchReady = 'return performance.getEntriesByName("search-index-ready").length > 0';
+  const keptMemory = await idleMemory(big, searchReady);
+  // Before the index was kept: every start built it from the tracks.
+  await startToSearch(big, { forget: true });
+  const rebuiltMemory = await idleMemory(big, searchReady);
   const runs = (xs, key) => xs.map((r) => r[key].toFixed(0)).join(', ');
   console.log('SHELL BENCH | start to first page painted (first contentful paint, from the driver\'s start of the process)');
   console.log(`  empty profile (baseline)     -> ${empty[0].path}: median ${median(empty.map((r) => r.ms)).toFixed(0)} ms  runs ${empty.map((r) => r.ms.toFixed(0)).join(', ')}`);
@@ -115,6 +140,12 @@ try {
   console.log(`SHELL BENCH | start to search usable, ${stored} tracks (the search box is enabled), beside the first paint of the same starts`);
   console.log(`  kept index                   -> median ${median(kept.map((r) => r.ready)).toFixed(0)} ms (first paint ${median(kept.map((r) => r.paint)).toFixed(0)} ms)  runs ${runs(kept, 'ready')}`);
   console.log(`  baseline: index rebuilt      -> median ${median(rebuilt.map((r) => r.ready)).toFixed(0)} ms (first paint ${median(rebuilt.map((r) => r.paint)).toFixed(0)} ms)  runs ${runs(rebuilt, 'ready')}`);
+  const memoryRow = (label, tree) => console.log(`  ${label.padEnd(31)}-> ${tree.totalMiB.toFixed(0)} MiB (${(tree.totalMiB / bare.totalMiB).toFixed(2)}x the bare page): ${shares(tree)}`);
+  console.log(`SHELL BENCH | memory at idle, total PSS of the program's processes (MiB), ${SETTLE_MS / 1000} s after the page is ready`);
+  memoryRow('bare WebKitGTK page (baseline)', bare);
+  memoryRow('empty profile', emptyMemory);
+  memoryRow(`${stored} tracks, index kept`, keptMemory);
+  memoryRow(`${stored} tracks, index rebuilt`, rebuiltMemory);
 } finally {
   await desktop.stop();
 }

@@ -1,0 +1,67 @@
+// Proportional set size (PSS) of a process and all its descendants, per process, read from
+// /proc/<pid>/smaps_rollup; and a bare WebKitGTK page (MiniBrowser showing one heading) to
+// measure beside the program.
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { sleep } from '../../tests/e2e/lib/desktop.mjs';
+
+/** The pid, its children, their children... (read from every process's parent field). */
+function descendants(root) {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(name));
+    } catch {} // gone meanwhile
+  }
+  const all = [];
+  const walk = (pid) => {
+    all.push(pid);
+    for (const child of children.get(pid) ?? []) walk(child);
+  };
+  walk(root);
+  return all;
+}
+
+/** Per process of the tree under `root`: {pid, name, pssMiB}; and their sum. */
+export function treePss(root) {
+  const processes = [];
+  for (const pid of descendants(root)) {
+    try {
+      const pss = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+      processes.push({ pid, name: readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), pssMiB: pss / 1024 });
+    } catch {} // gone meanwhile, or a kernel thread without mappings
+  }
+  return { processes, totalMiB: processes.reduce((sum, p) => sum + p.pssMiB, 0) };
+}
+
+/** "native 80, WebKitWebProcess 190, ..." in MiB, the biggest first. */
+export function shares(tree) {
+  return [...tree.processes].sort((a, b) => b.pssMiB - a.pssMiB).filter((p) => p.pssMiB >= 1).map((p) => `${p.name} ${p.pssMiB.toFixed(0)}`).join(', ');
+}
+
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+
+/**
+ * The PSS of MiniBrowser showing one heading, taken `settleMs` after its web process has drawn
+ * the page (the same settling the program's figures get); stopped by pid afterwards.
+ */
+export async function bareWebKitPss(env, settleMs) {
+  const page = 'data:text/html,<!doctype html><title>Bare</title><h1>Heading</h1>';
+  const browser = spawn(MINIBROWSER, [page], { env, stdio: 'ignore', detached: true });
+  try {
+    // Its web process is there once the page is loaded; wait for it, then let it settle.
+    for (const end = Date.now() + 30000; !treePss(browser.pid).processes.some((p) => p.name.startsWith('WebKitWebProces'));) {
+      if (browser.exitCode !== null || Date.now() > end) throw new Error('MiniBrowser did not show its page');
+      await sleep(100);
+    }
+    await sleep(settleMs);
+    return treePss(browser.pid);
+  } finally {
+    process.kill(-browser.pid, 'SIGTERM');
+    await new Promise((r) => (browser.exitCode !== null ? r() : browser.on('exit', r)));
+  }
+}
