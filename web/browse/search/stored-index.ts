@@ -10,6 +10,7 @@
 import Dexie, { type Table } from 'dexie';
 import { nanoid } from 'nanoid';
 import { enabledLibraryIds, musicDb, watchChanges } from '$db';
+import { readText, removeKey, writeText } from '$shell/storage';
 import { STORED_FIELDS } from './ranked-matches';
 import type { IndexSnapshot } from './index-snapshot';
 
@@ -55,7 +56,7 @@ let claim: { generation: string } | 'unknown' | 'stale' = 'unknown';
 
 function currentGeneration(): string | null {
   try {
-    return localStorage.getItem(GENERATION_KEY);
+    return readText(GENERATION_KEY);
   } catch {
     return null;
   }
@@ -65,9 +66,9 @@ function currentGeneration(): string | null {
 function renewGeneration(): string {
   const generation = nanoid();
   try {
-    localStorage.setItem(GENERATION_KEY, generation);
+    writeText(GENERATION_KEY, generation);
   } catch {
-    localStorage.removeItem(GENERATION_KEY);
+    removeKey(GENERATION_KEY);
   }
   return generation;
 }
