@@ -79,10 +79,7 @@ H="$BUILD/velmar-harness"
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "== share scan: 50,000 files in 2,500 folders =="
-printf '  scan_smb_share                        %s s\n' \
-  "$(best3 "$H call scan_smb_share '{\"libraryId\":\"T\",\"host\":\"127.0.0.1\",\"port\":$PORT,\"share\":\"tree\",\"username\":\"\",\"password\":\"\"}'")"
-printf '  baseline smbclient recurse; ls        %s s\n' \
-  "$(best3 "smbclient //127.0.0.1/tree -p $PORT -N -c 'recurse; ls'")"
+python3 "$ROOT/bench/smb/share_scan.py" "$H" "$PORT" tree
 
 echo
 echo "== local scan: 50,000 files in 2,500 folders =="

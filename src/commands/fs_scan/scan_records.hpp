@@ -42,6 +42,59 @@ inline Json to_json(const ScannedFolder& f) {
   return j;
 }
 
+// The same records written straight as JSON text, byte for byte what dump() of to_json() gives: a
+// large share's listing is written without first building a tree of it.
+inline void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[u >> 4]);
+          out.push_back(kHex[u & 15]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+inline void append_json(std::string& out, const ScannedFile& f) {
+  out += "{\"id\":";
+  append_json_string(out, f.id);
+  out += ",\"title\":";
+  append_json_string(out, f.title);
+  out += ",\"path\":";
+  append_json_string(out, f.path);
+  out.push_back('}');
+}
+
+inline void append_json(std::string& out, const ScannedFolder& f) {
+  out += "{\"id\":";
+  append_json_string(out, f.id);
+  out += ",\"title\":";
+  append_json_string(out, f.title);
+  out += ",\"path\":";
+  append_json_string(out, f.path);
+  out += ",\"items\":[";
+  for (std::size_t i = 0; i < f.items.size(); ++i) {
+    if (i) out.push_back(',');
+    append_json(out, f.items[i]);
+  }
+  out += "]}";
+}
+
 // The ten extensions both scans accept. Only ASCII letters can match them, and no non-ASCII letter
 // lower-cases to one of theirs, so ASCII lower-casing decides exactly as full Unicode lower-casing.
 inline bool is_audio_extension(std::string_view ext) {

@@ -62,12 +62,23 @@ void keep_samba_line(int level, std::string_view message) {
   if (samba_lines().size() < kMaxHeld) samba_lines().emplace_back(level, std::string(message));
 }
 
+// Every answer carries the library's lines held since the last one.
+void add_held_lines(Json& header) {
+  if (samba_lines().empty()) return;
+  add_samba_lines(header, std::move(samba_lines()));
+  samba_lines().clear();
+}
+
 bool send(Json header, const std::uint8_t* payload = nullptr, std::uint32_t n = 0) {
-  if (!samba_lines().empty()) {
-    add_samba_lines(header, std::move(samba_lines()));
-    samba_lines().clear();
-  }
+  add_held_lines(header);
   auto bytes = encode_frame(header, payload, n);
+  return write_all(kWorkerSocketFd, bytes.data(), bytes.size());
+}
+
+// An answer with one member written as JSON text.
+bool send_with_member(Json header, std::string_view key, std::string_view json_text) {
+  add_held_lines(header);
+  auto bytes = encode_frame_with_member(header, key, json_text);
   return write_all(kWorkerSocketFd, bytes.data(), bytes.size());
 }
 
@@ -224,14 +235,16 @@ bool Worker::scan(const ScanRequest&) {
   FolderMap map;
   walk_share(logged_on(), map);
   const std::string prefix = "smb://" + host_ + "/" + share_name_;
-  Scanned scanned;
+  std::string folders = "[";
   for (auto& [key, files] : map.entries) {
     auto slash = key.rfind('/');
     scan::ScannedFolder folder{key == "." ? prefix : prefix + "/" + key,
                                slash == std::string::npos ? key : key.substr(slash + 1), key, std::move(files)};
-    scanned.folders.push_back(scan::to_json(folder));
+    if (folders.size() > 1) folders.push_back(',');
+    scan::append_json(folders, folder);
   }
-  return send(scanned.to_json());
+  folders.push_back(']');
+  return send_with_member(ok_answer(), Scanned::kFoldersKey, folders);
 }
 
 bool Worker::open(const OpenRequest& req) {
@@ -349,6 +362,10 @@ void serve() {
 bool run_worker_if_requested() {
   const auto args = fw::launch_args();
   if (args.size() < 2 || args[1] != kWorkerFlag) return false;
+  run_worker();
+}
+
+void run_worker() {
   // A worker never outlives the program, and a closed socket is an error, not a signal.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   signal(SIGPIPE, SIG_IGN);

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "commands/smb_scan/smb_session.hpp"
+#include "commands/smb_scan/smb_worker.hpp"
 
 extern char** environ;
 
@@ -30,6 +32,20 @@ struct GateRelease {
   AsyncGate& gate;
   ~GateRelease() { gate.release(); }
 };
+// The worker program beside our binary, or our binary itself (which serves as a worker when
+// started with the worker flag) when there is none.
+const std::string& worker_program() {
+  static const std::string program = [] {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+      const std::filesystem::path beside = self.parent_path() / kWorkerProgram;
+      if (::access(beside.c_str(), X_OK) == 0) return beside.string();
+    }
+    return std::string("/proc/self/exe");
+  }();
+  return program;
+}
 }  // namespace
 
 std::shared_ptr<WorkerClient> WorkerClient::spawn(asio::any_io_executor executor) {
@@ -44,11 +60,11 @@ std::shared_ptr<WorkerClient> WorkerClient::spawn(asio::any_io_executor executor
   // Nothing else of ours reaches the worker: an inherited listening socket would keep the proxy's
   // port bound after the proxy stops, an inherited connection would keep a client's reply open.
   posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerSocketFd + 1);
-  char exe[] = "/proc/self/exe";
+  std::string program = worker_program();
   std::string flag = kWorkerFlag;
-  char* argv[] = {exe, flag.data(), nullptr};
+  char* argv[] = {program.data(), flag.data(), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe, &actions, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (rc != 0) {

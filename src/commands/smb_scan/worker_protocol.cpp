@@ -12,8 +12,9 @@ Json with_op(std::string_view op) { return Json{{"op", std::string(op)}}; }
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_frame(const Json& header, const std::uint8_t* payload, std::uint32_t n) {
-  std::string h = header.dump(-1, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+std::vector<std::uint8_t> frame_of(const std::string& h, const std::uint8_t* payload, std::uint32_t n) {
   std::vector<std::uint8_t> out(8 + h.size() + n);
   auto put = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -23,6 +24,26 @@ std::vector<std::uint8_t> encode_frame(const Json& header, const std::uint8_t* p
   std::copy(h.begin(), h.end(), out.begin() + 8);
   if (n) std::copy(payload, payload + n, out.begin() + 8 + static_cast<std::ptrdiff_t>(h.size()));
   return out;
+}
+
+std::string header_text(const Json& header) { return header.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_frame(const Json& header, const std::uint8_t* payload, std::uint32_t n) {
+  return frame_of(header_text(header), payload, n);
+}
+
+std::vector<std::uint8_t> encode_frame_with_member(const Json& header, std::string_view key, std::string_view json_text) {
+  std::string h = header_text(header);  // an object: "{...}"
+  h.pop_back();
+  if (h.size() > 1) h.push_back(',');
+  h.push_back('"');
+  h.append(key);
+  h += "\":";
+  h.append(json_text);
+  h.push_back('}');
+  return frame_of(h, nullptr, 0);
 }
 
 FrameLengths decode_lengths(const std::uint8_t* b) {
@@ -116,11 +137,7 @@ Opened Opened::from_json(const Json& header) {
   return {header.value("handle", -1), header.value("size", std::uint64_t{0})};
 }
 
-Json Scanned::to_json() const {
-  Json j = ok_answer();
-  j["folders"] = folders;
-  return j;
-}
+
 Scanned Scanned::from_json(Json header) {
   Scanned s;
   if (auto it = header.find("folders"); it != header.end()) s.folders = std::move(*it);

@@ -26,6 +26,9 @@ struct Frame {
 
 std::vector<std::uint8_t> encode_frame(const Json& header, const std::uint8_t* payload = nullptr, std::uint32_t n = 0);
 
+// A frame whose header is `header` with one more member, whose value is JSON text written elsewhere.
+std::vector<std::uint8_t> encode_frame_with_member(const Json& header, std::string_view key, std::string_view json_text);
+
 struct FrameLengths {
   std::uint32_t header = 0;
   std::uint32_t payload = 0;
@@ -120,10 +123,12 @@ struct Opened {
   static Opened from_json(const Json& header);
 };
 
-// The scanned folders, as the interface receives them.
+// The scanned folders, as the interface receives them. The worker writes them as JSON text
+// (folders_text: the array, written record by record) rather than as a tree, which for a large
+// share would be built only to be written out again.
 struct Scanned {
   Json folders = Json::array();
-  Json to_json() const;
+  static constexpr std::string_view kFoldersKey = "folders";
   static Scanned from_json(Json header);
 };
 
