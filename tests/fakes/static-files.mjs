@@ -1,7 +1,8 @@
 // A small media server for tests: serves the files of one folder by name over HTTP with single
 // byte ranges, and writes one JSON line per request (method, path, range, status) on standard
 // output, so a test can see what a renderer really fetched. "?delay=<ms>" holds the answer back
-// that long (a slow server).
+// that long (a slow server). "/" answers a status page, as MiniDLNA's does: the program's
+// reachability check of a DLNA server asks for it.
 //   node static-files.mjs '{"address": "10.78.0.1", "port": 8200, "root": "/tmp/x"}'
 import { createReadStream, statSync } from 'node:fs';
 import http from 'node:http';
@@ -13,6 +14,11 @@ const log = (fields) => process.stdout.write(`${JSON.stringify({ at: Date.now(),
 
 function serve(request, response) {
     const name = decodeURIComponent(new URL(request.url, 'http://files').pathname).replace(/^\/+/, '');
+    if (name === '') {
+      log({ method: request.method, path: '/', status: 200 });
+      response.writeHead(200, { 'content-type': 'text/html' });
+      return response.end(request.method === 'HEAD' ? undefined : '<html><body>media server</body></html>');
+    }
     const file = path.join(root, name);
     const range = request.headers.range;
     let size;
