@@ -1,5 +1,6 @@
 // Proportional set size (PSS) of a process and all its descendants, per process, read from
-// /proc/<pid>/smaps_rollup; and a bare WebKitGTK page (MiniBrowser showing one heading) to
+// /proc/<pid>/smaps_rollup, with the private part (pages no other process maps, which the other
+// programs running meanwhile don't change); and a bare WebKitGTK page (MiniBrowser showing one heading) to
 // measure beside the program.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -31,16 +32,19 @@ export function treePss(root) {
   const processes = [];
   for (const pid of descendants(root)) {
     try {
-      const pss = Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-      processes.push({ pid, name: readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), pssMiB: pss / 1024 });
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kB = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+      processes.push({ pid, name: readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), pssMiB: kB('Pss') / 1024, privateMiB: (kB('Private_Clean') + kB('Private_Dirty')) / 1024 });
     } catch {} // gone meanwhile, or a kernel thread without mappings
   }
-  return { processes, totalMiB: processes.reduce((sum, p) => sum + p.pssMiB, 0) };
+  const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
+  return { processes, totalMiB: sum('pssMiB'), privateMiB: sum('privateMiB') };
 }
 
-/** "native 80, WebKitWebProcess 190, ..." in MiB, the biggest first. */
+/** "velmar 80 (private 40), WebKitWebProces 190 (private 150), ..." in MiB, the biggest first. */
 export function shares(tree) {
-  return [...tree.processes].sort((a, b) => b.pssMiB - a.pssMiB).filter((p) => p.pssMiB >= 1).map((p) => `${p.name} ${p.pssMiB.toFixed(0)}`).join(', ');
+  return [...tree.processes].sort((a, b) => b.pssMiB - a.pssMiB).filter((p) => p.pssMiB >= 1)
+    .map((p) => `${p.name} ${p.pssMiB.toFixed(0)} (private ${p.privateMiB.toFixed(0)})`).join(', ');
 }
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';

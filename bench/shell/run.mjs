@@ -140,7 +140,7 @@ try {
   console.log(`SHELL BENCH | start to search usable, ${stored} tracks (the search box is enabled), beside the first paint of the same starts`);
   console.log(`  kept index                   -> median ${median(kept.map((r) => r.ready)).toFixed(0)} ms (first paint ${median(kept.map((r) => r.paint)).toFixed(0)} ms)  runs ${runs(kept, 'ready')}`);
   console.log(`  baseline: index rebuilt      -> median ${median(rebuilt.map((r) => r.ready)).toFixed(0)} ms (first paint ${median(rebuilt.map((r) => r.paint)).toFixed(0)} ms)  runs ${runs(rebuilt, 'ready')}`);
-  const memoryRow = (label, tree) => console.log(`  ${label.padEnd(31)}-> ${tree.totalMiB.toFixed(0)} MiB (${(tree.totalMiB / bare.totalMiB).toFixed(2)}x the bare page): ${shares(tree)}`);
+  const memoryRow = (label, tree) => console.log(`  ${label.padEnd(31)}-> ${tree.totalMiB.toFixed(0)} MiB (${(tree.totalMiB / bare.totalMiB).toFixed(2)}x the bare page; private ${tree.privateMiB.toFixed(0)} MiB): ${shares(tree)}`);
   console.log(`SHELL BENCH | memory at idle, total PSS of the program's processes (MiB), ${SETTLE_MS / 1000} s after the page is ready`);
   memoryRow('bare WebKitGTK page (baseline)', bare);
   memoryRow('empty profile', emptyMemory);

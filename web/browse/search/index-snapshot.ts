@@ -230,13 +230,19 @@ export async function restoreSnapshot(index: MiniSearch<any>, snapshot: IndexSna
     const id = text(columns[at + 1]);
     documentIds.set(shortId, id);
     idToShortId.set(id, shortId);
-    let perField: number[] | undefined;
-    for (let f = 0; f < fieldCount; f++) {
-      const length = columns[at + 2 + f];
-      // A field the document lacks stays a hole, as MiniSearch leaves it.
-      if (length !== 0) (perField ??= [])[f] = length - 1;
+    // Made at its final length: an array grown from empty keeps room for many more numbers, a
+    // few megabytes over a large collection. A field the document lacks stays a hole, as
+    // MiniSearch leaves it.
+    let last = fieldCount - 1;
+    while (last >= 0 && columns[at + 2 + last] === 0) last--;
+    if (last >= 0) {
+      const perField = new Array<number>(last + 1);
+      for (let f = 0; f <= last; f++) {
+        const length = columns[at + 2 + f];
+        if (length !== 0) perField[f] = length - 1;
+      }
+      fieldLength.set(shortId, perField);
     }
-    if (perField) fieldLength.set(shortId, perField);
     const stored: Record<string, unknown> = {};
     for (let k = 0; k < names.length; k++) {
       const code = columns[at + 2 + fieldCount + k];

@@ -138,6 +138,7 @@ async function rebuild(index: SearchIndex): Promise<{ tracks: number }> {
   const tracks = (await readTracksDescending()).filter((t) => kept.has(t.albumId));
   console.debug('FuzzySearch loading tracks...', tracks.length);
   await fresh.addInGroups(tracks);
+  fresh.engine.compact();
   if (index.install(fresh, build, basis) && basis) await keepIndex(basis, fresh);
   return { tracks: fresh.documentCount };
 }

@@ -109,6 +109,16 @@ export class TrackIndex extends MiniSearch<TrackRecord> {
     this.#columns ??= documentColumns(tablesOf(this));
   }
 
+  /**
+   * Copies each document's field lengths into an array of its own length: MiniSearch grows them
+   * from empty, which leaves room for many more numbers in each, a few megabytes over a large
+   * collection. For an index that is complete; holes (fields a document lacks) stay holes.
+   */
+  compact(): void {
+    const lengths = (this as unknown as { _fieldLength: Map<number, number[]> })._fieldLength;
+    for (const [docId, perField] of lengths) lengths.set(docId, perField.slice());
+  }
+
   get storedFields(): ReadonlyMap<number, StoredTrack> {
     return this._storedFields as unknown as ReadonlyMap<number, StoredTrack>;
   }
