@@ -18,6 +18,9 @@ export async function requireCollection(): Promise<void> {
   if (albums === 0) redirect(302, '/app/libraries');
 }
 
+/** What the album pages (the album, its recommendations) get from their layout's load. */
+export type AlbumPageData = Awaited<ReturnType<typeof loadAlbumPage>>;
+
 export async function loadAlbumPage(albumId: string) {
   ensureRegistry();
   const album = await getAlbum(albumId);

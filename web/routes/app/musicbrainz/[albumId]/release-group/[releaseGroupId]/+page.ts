@@ -1,3 +1,3 @@
-import { loadMusicBrainzAlbum } from '$enrichment/musicbrainz-load';
+import { loadReleasePick } from '$enrichment/musicbrainz-load';
 
-export const load = async ({ params }) => ({ ...(await loadMusicBrainzAlbum(params.albumId)), releaseGroupId: params.releaseGroupId });
+export const load = ({ params }) => loadReleasePick(params.albumId, params.releaseGroupId);
