@@ -1,8 +1,9 @@
 // The player state the player bar and the player pages show: the current queue index, the
 // position and duration texts, the renderer's volume and the controls lock; beside it the
 // playing flag, which lives in memory only. The record starts from what the player bar saved
-// under "player"; the controls lock always starts cleared.
-import { readJsonObjectOrSetAside } from '$shell/storage/local-storage';
+// under "player"; the controls lock always starts cleared. One store, `player`, holds both; the
+// functions below it are the names the rest of the interface calls.
+import { hasStorage, readJsonObjectOrSetAside } from '$shell/storage/local-storage';
 
 export const PLAYER_KEY = 'player';
 
@@ -24,7 +25,7 @@ const INITIAL: PlayerStateRecord = { forceControlsDisabled: false, currentTrack:
 /** The stored fields of the right type, laid over the initial values. */
 function restored(): PlayerStateRecord {
   const start = { ...INITIAL };
-  if (typeof localStorage === 'undefined') return start;
+  if (!hasStorage()) return start;
   const saved = readJsonObjectOrSetAside<Partial<Record<keyof PlayerStateRecord, unknown>>>(PLAYER_KEY) ?? {};
   if (Number.isInteger(saved.currentTrack)) start.currentTrack = saved.currentTrack as number;
   if (typeof saved.RelTime === 'string') start.RelTime = saved.RelTime;
@@ -33,17 +34,36 @@ function restored(): PlayerStateRecord {
   return start;
 }
 
-export const playerState: PlayerStateRecord = $state(restored());
+class PlayerState {
+  /** The stored fields; the parts read and write them directly, the player bar saves them whole. */
+  readonly record: PlayerStateRecord = $state(restored());
+  /** Whether the current item sounds. */
+  playing = $state(false);
 
-const flag = $state({ playing: false });
+  get controlsDisabled(): boolean {
+    return this.record.forceControlsDisabled;
+  }
 
-export const isPlaying = () => flag.playing;
-export const setPlaying = (playing: boolean) => void (flag.playing = playing);
-export const setRelTime = (relTime: string) => void (playerState.RelTime = relTime);
-export const setPlayerVolume = (volume: number) => void (playerState.volume = volume);
-export const controlsDisabled = () => playerState.forceControlsDisabled;
+  setRelTime(relTime: string): void {
+    this.record.RelTime = relTime;
+  }
 
-/** The whole record as the player bar stores it. */
-export function savedPlayerRecord(): PlayerStateRecord {
-  return $state.snapshot(playerState);
+  setVolume(volume: number): void {
+    this.record.volume = volume;
+  }
+
+  /** The whole record as the player bar stores it. */
+  saved(): PlayerStateRecord {
+    return $state.snapshot(this.record);
+  }
 }
+
+export const player = new PlayerState();
+export const playerState: PlayerStateRecord = player.record;
+
+export const isPlaying = () => player.playing;
+export const setPlaying = (playing: boolean) => void (player.playing = playing);
+export const setRelTime = (relTime: string) => player.setRelTime(relTime);
+export const setPlayerVolume = (volume: number) => player.setVolume(volume);
+export const controlsDisabled = () => player.controlsDisabled;
+export const savedPlayerRecord = (): PlayerStateRecord => player.saved();
