@@ -6,6 +6,7 @@
 import { offlineTrackExists, removeOfflineTrackFile, resolveAlbumOrTrack, downloadTrackFile, type TrackRecord } from '$db';
 import { captureEvent } from '$shell/analytics';
 import { mapSequential } from '$shell/sequential';
+import { hasStorage, readText, writeJson } from '$shell/storage/local-storage';
 import { liveQueryState } from '$shell/utils';
 import { debounce } from '$shell/utils/timing';
 import { isOffline, markOffline, unmarkOffline } from './offline';
@@ -46,8 +47,8 @@ export interface RemovalSummary {
 }
 
 function storedDownloadQueue(): AlbumDownload[] {
-  if (typeof localStorage === 'undefined') return [];
-  const text = localStorage.getItem(DOWNLOAD_QUEUE_KEY);
+  if (!hasStorage()) return [];
+  const text = readText(DOWNLOAD_QUEUE_KEY);
   if (!text) return [];
   try {
     const value: unknown = JSON.parse(text);
@@ -71,7 +72,7 @@ export const downloadInProgress = () => drain.running;
 const save = debounce(() => {
   try {
     const entries = $state.snapshot(albumDownloadQueue).map(({ albumId, tracks }) => ({ albumId, tracks }));
-    localStorage.setItem(DOWNLOAD_QUEUE_KEY, JSON.stringify(entries));
+    writeJson(DOWNLOAD_QUEUE_KEY, entries);
   } catch (error) {
     console.error('DOWNLOAD QUEUE | Queue not saved |', error);
   }

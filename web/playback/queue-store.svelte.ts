@@ -3,6 +3,7 @@
 // kept under "queue": read when this module starts, written 500 ms after the last change and
 // once more when the page unloads.
 import type { NumberOf, TrackRecord } from '$db';
+import { hasStorage, readText, writeJson } from '$shell/storage/local-storage';
 import { debounce } from '$shell/utils/timing';
 import { playerState } from './player-state.svelte';
 
@@ -44,8 +45,8 @@ export function toQueueItem(track: ResolvedTrack, index: number): QueueItem {
 }
 
 function storedQueue(): QueueItem[] {
-  if (typeof localStorage === 'undefined') return [];
-  const text = localStorage.getItem(QUEUE_KEY);
+  if (!hasStorage()) return [];
+  const text = readText(QUEUE_KEY);
   if (!text) return [];
   try {
     const value: unknown = JSON.parse(text);
@@ -61,7 +62,7 @@ export const playQueue: QueueItem[] = $state(storedQueue());
 
 const save = debounce(() => {
   try {
-    localStorage.setItem(QUEUE_KEY, JSON.stringify($state.snapshot(playQueue)));
+    writeJson(QUEUE_KEY, $state.snapshot(playQueue));
   } catch (error) {
     console.error('PLAYER COMMANDS | Queue not saved |', error);
   }
