@@ -21,6 +21,8 @@ const vocabulary = Number(process.env.BROWSE_BENCH_VOCABULARY ?? 8000);
 const collection = module.pageCollection({ albums: 5000, tracksPerAlbum: 10, seed: 1, vocabulary });
 const { module: queries } = await runnerImport(join(root, 'tests/pages/browse/search-queries.ts'), { root, configFile: false, logLevel: 'warn' });
 const QUERIES = queries.SEARCH_BENCH_QUERIES;
+// Rounds over the queries: with 6, the p99 is the second-worst search rather than the worst one.
+const ROUNDS = 6;
 
 const server = await startStaticServer(join(root, 'build/web'));
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
@@ -134,7 +136,7 @@ try {
 
   // Each query through the page's own router; the index times itself into the log table.
   await page.evaluate(() => { const a = document.createElement('a'); a.id = 'bench-link'; document.body.append(a); });
-  for (const round of [0, 1, 2]) {
+  for (let round = 0; round < ROUNDS; round++) {
     for (const q of QUERIES) {
       await page.evaluate((href) => { const a = document.getElementById('bench-link'); a.href = href; a.click(); }, `/app/search?q=${encodeURIComponent(q)}&r=${round}`);
       await page.waitForFunction((q) => new URL(location.href).searchParams.get('q') === q, q);
@@ -157,12 +159,12 @@ try {
   const durationOf = (q) => indexed.find((r) => r.q === q)?.d ?? NaN;
 
   // Baseline: the same tracks in the same page, every query term against every field by substring.
-  const scan = await page.evaluate(async (queries) => {
+  const scan = await page.evaluate(async ({ queries, rounds }) => {
     const db = await new Promise((ok) => { const r = indexedDB.open('velmar'); r.onsuccess = () => ok(r.result); });
     const tracks = await new Promise((ok) => { const r = db.transaction('tracks').objectStore('tracks').getAll(); r.onsuccess = () => ok(r.result); });
     const times = [];
     let hits = 0;
-    for (let round = 0; round < 3; round++) {
+    for (let round = 0; round < rounds; round++) {
       for (const q of queries) {
         const t = performance.now();
         const terms = q.toLowerCase().split(/[\s\p{P}]+/u).filter(Boolean);
@@ -172,10 +174,10 @@ try {
       }
     }
     return { times, hits };
-  }, QUERIES);
+  }, { queries: QUERIES, rounds: ROUNDS });
   // Before: MiniSearch's own search over the same tracks with the index's options, in the same page.
   await page.addScriptTag({ path: join(root, 'node_modules/minisearch/dist/umd/index.js') });
-  const own = await page.evaluate(async (queries) => {
+  const own = await page.evaluate(async ({ queries, rounds }) => {
     const db = await new Promise((ok) => { const r = indexedDB.open('velmar'); r.onsuccess = () => ok(r.result); });
     const tracks = await new Promise((ok) => { const r = db.transaction('tracks').objectStore('tracks').getAll(); r.onsuccess = () => ok(r.result); });
     const tokenize = (text) => text.split(/[\n\r\p{Z}\p{P}]+/u).filter((t) => t !== '');
@@ -186,7 +188,7 @@ try {
     });
     index.addAll(tracks);
     const times = [];
-    for (let round = 0; round < 3; round++) {
+    for (let round = 0; round < rounds; round++) {
       for (const q of queries) {
         const t = performance.now();
         index.search(q);
@@ -194,10 +196,12 @@ try {
       }
     }
     return times;
-  }, QUERIES);
+  }, { queries: QUERIES, rounds: ROUNDS });
   figures.push([`query latency, index (${timed.length} searches, prefix + fuzzy): median / p99`, `${ms(pct(timed, 50))} / ${ms(pct(timed, 99))}`]);
   figures.push([`baseline: MiniSearch's own search, same queries and tracks: median / p99`, `${ms(pct(own.map((r) => r.d), 50))} / ${ms(pct(own.map((r) => r.d), 99))}`]);
   figures.push([`baseline: linear scan, same queries and tracks: median / p99`, `${ms(pct(scan.times, 50))} / ${ms(pct(scan.times, 99))}`]);
+  const worst = indexed.filter((r) => QUERIES.includes(r.q)).sort((a, b) => b.d - a.d)[0];
+  figures.push(['index, the slowest single search (its query)', `${ms(worst.d)} ("${worst.q}")`]);
   const short = indexed.filter((r) => r.q.length <= 2).map((r) => r.d);
   const ownShort = own.filter((r) => r.q.length <= 2).map((r) => r.d);
   figures.push(['index, one- and two-letter prefixes only: median / p99', `${ms(pct(short, 50))} / ${ms(pct(short, 99))}`]);
