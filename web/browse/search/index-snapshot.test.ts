@@ -15,9 +15,13 @@ function builtIndex(): TrackIndex {
   };
   tracks.forEach(put);
   // Replaced tracks (entries left behind), a track without an album field and one with a stored
-  // field that is not a text.
-  tracks.filter((_, i) => i % 9 === 0).forEach((t) => put({ ...t, title: `${t.title} amber` }));
+  // field that is not a text. Few enough replacements (201 of 2,000) that MiniSearch's automatic
+  // clean-up does not start: it would go on removing the left entries on timers while the
+  // snapshot is taken and compared.
+  tracks.filter((_, i) => i % 10 === 0).forEach((t) => put({ ...t, title: `${t.title} amber` }));
   put({ ...tracks[3], album: undefined, offline: true });
+  expect(index.dirtCount).toBeGreaterThan(0);
+  expect(index.isVacuuming).toBe(false);
   return index;
 }
 
