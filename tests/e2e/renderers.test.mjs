@@ -112,9 +112,16 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
         return r.ok?.index === 2 ? r.ok : undefined;
       });
       assert.equal(current.track.url, rig.mediaUrl('3.mp3'));
-      const position = (await invokeInPage(app, 'get_position')).ok.position;
-      assert.ok(position >= heardFrom && position < heardFrom + 5, `local position ${position} from ${heardFrom}`);
-      await until('two steps of sound', async () => ((await invokeInPage(app, 'get_position')).ok.position >= position + 2.5 ? true : undefined));
+      // The switch loads the track, then seeks: the position is the switch's once the seek landed.
+      const position = await until('the local player at the switch position', async () => {
+        const p = (await invokeInPage(app, 'get_position')).ok.position;
+        return p >= heardFrom ? p : undefined;
+      });
+      assert.ok(position < heardFrom + 5, `local position ${position} from ${heardFrom}`);
+      // The sound itself: the recording holds two whole steps (a timeout here leaves the assertion
+      // below to say what was heard).
+      const settledSteps = (raw) => heardSteps(raw).filter((r) => r.windows >= 5);
+      await until('two steps of sound', async () => (settledSteps(recording.sofar()).length >= 2 ? true : undefined)).catch(() => {});
       const runs = heardSteps(await recording.stop());
       const settled = runs.filter((r) => r.windows >= 5);
       assert.ok(settled.length >= 2, `steps heard: ${JSON.stringify(runs)}`);

@@ -99,12 +99,17 @@ export async function startRendererRig({ media, rendererOptions = {} } = {}) {
     record(name) {
       const file = join(work, `${name}.raw`);
       const child = spawn('parec', ['-s', server, '-d', 'vsink.monitor', '--raw', '--format=s16le', '--rate=44100', '--channels=2', '--latency-msec=20'], { stdio: ['ignore', 'pipe', 'pipe'] });
-      child.stdout.pipe(createWriteStream(file));
+      const out = createWriteStream(file);
+      // The process can exit before the pipe is drained and the file written: stop() waits for both.
+      const written = new Promise((r) => out.on('close', r));
+      child.stdout.pipe(out);
       children.push(child);
       return {
+        /** What reached the file so far (the recording goes on). */
+        sofar: () => readFileSync(file),
         async stop() {
           child.kill('SIGTERM');
-          await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on('exit', r)));
+          await written;
           return readFileSync(file);
         }
       };
