@@ -6,14 +6,21 @@
 namespace velmar::player {
 
 namespace {
-constexpr std::size_t kChunkFrames = 1024;
+// What the device holds ahead of the speaker: a stop or a seek drops it, a volume change and the
+// end of a track reach the speaker that much later.
 constexpr unsigned kDeviceLatencyUs = 100000;
+// The output thread (and the sound server's client thread behind the device) wakes once per
+// period: two halves of the buffer, refilled by one chunk that just fits into a half, wake both
+// half as often as four quarters would, for a fraction of the CPU while playing; the device still
+// holds half its buffer when the thread is woken.
+constexpr unsigned kDevicePeriods = 2;
+constexpr std::size_t kChunkFrames = 2048;
 constexpr auto kSeekWait = std::chrono::seconds(5);
 }  // namespace
 
 std::shared_ptr<AudioPlayer> AudioPlayer::open_default() {
   return std::make_shared<AudioPlayer>(alsa::PcmOutput::open_default(
-      static_cast<unsigned>(kOutputFormat.rate), static_cast<unsigned>(kOutputFormat.channels), kDeviceLatencyUs));
+      static_cast<unsigned>(kOutputFormat.rate), static_cast<unsigned>(kOutputFormat.channels), kDeviceLatencyUs, kDevicePeriods));
 }
 
 AudioPlayer::AudioPlayer(std::unique_ptr<alsa::PcmOutput> device) : device_(std::move(device)) {

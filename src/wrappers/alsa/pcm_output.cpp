@@ -15,7 +15,8 @@ void quiet_error_handler(const char*, int, const char*, int, const char*, ...) {
 
 }  // namespace
 
-std::unique_ptr<PcmOutput> PcmOutput::open_default(unsigned rate, unsigned channels, unsigned latency_us) {
+std::unique_ptr<PcmOutput> PcmOutput::open_default(unsigned rate, unsigned channels, unsigned latency_us,
+                                                   unsigned periods) {
   snd_lib_error_set_handler(quiet_error_handler);
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0 || !pcm)
@@ -36,7 +37,7 @@ std::unique_ptr<PcmOutput> PcmOutput::open_default(unsigned rate, unsigned chann
   unsigned r = rate;
   if (snd_pcm_hw_params_set_rate_near(pcm, hw, &r, nullptr) < 0 || r != rate)
     throw OutputOpenError("Error opening the stream with the OS");
-  unsigned buffer_us = latency_us, period_us = latency_us / 4;
+  unsigned buffer_us = latency_us, period_us = latency_us / (periods ? periods : 1);
   snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
   snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr);
   if (snd_pcm_hw_params(pcm, hw) < 0) throw OutputOpenError("Error opening the stream with the OS");

@@ -16,8 +16,10 @@ struct OutputOpenError : std::runtime_error {
 
 class PcmOutput {
  public:
-  // Throws OutputOpenError. latency_us bounds what the device buffers ahead of the speaker.
-  static std::unique_ptr<PcmOutput> open_default(unsigned rate, unsigned channels, unsigned latency_us);
+  // Throws OutputOpenError. latency_us bounds what the device buffers ahead of the speaker; it is
+  // taken in `periods` parts, and a writer blocked on a full device wakes once a part is free.
+  static std::unique_ptr<PcmOutput> open_default(unsigned rate, unsigned channels, unsigned latency_us,
+                                                 unsigned periods);
   ~PcmOutput();
   PcmOutput(const PcmOutput&) = delete;
   PcmOutput& operator=(const PcmOutput&) = delete;
