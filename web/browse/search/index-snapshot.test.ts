@@ -52,6 +52,18 @@ describe('index snapshots', () => {
     }
   });
 
+  // With many replaced documents MiniSearch tidies the index in the background while the copy
+  // is being taken; the copy waits for that and holds the tidied index.
+  it('wait for MiniSearch\'s tidying of many replaced documents to end', async () => {
+    const built = builtIndex();
+    const { tracks } = generateCollection({ albums: 200, tracksPerAlbum: 10, vocabulary: 3000, seed: 4 });
+    tracks.filter((_, i) => i % 3 === 0).forEach((t) => built.replace({ ...t, title: `${t.title} stone` }));
+    expect(built.isVacuuming).toBe(true);
+    const copy = await restored(await takeSnapshot(built));
+    expect(built.isVacuuming).toBe(false);
+    expect(JSON.stringify(copy)).toBe(JSON.stringify(built));
+  });
+
   it('give each document stored records of its own', async () => {
     const copy = await restored(await takeSnapshot(builtIndex()));
     // Track numbers repeat from album to album, so the snapshot holds each once.

@@ -129,6 +129,10 @@ function pauses(): () => Promise<void> {
  */
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export async function takeSnapshot(index: MiniSearch<any>): Promise<IndexSnapshot> {
+  // MiniSearch tidies an index holding many replaced documents in the background, a batch of
+  // terms at a time; a copy taken meanwhile would mix states, so it waits for that to end.
+  const tidying = index as unknown as { _currentVacuum: Promise<void> | null; _enqueuedVacuum: Promise<void> | null };
+  while (index.isVacuuming) await (tidying._enqueuedVacuum ?? tidying._currentVacuum);
   const pause = pauses();
   const t = tablesOf(index);
   const storedFields = [...((index as unknown as { _options: { storeFields: string[] } })._options.storeFields)];

@@ -5,7 +5,7 @@ import { enabledLibraryIds, listAlbums, logTiming, musicDb, type TrackRecord } f
 import { searchIndexState } from './index-state.svelte';
 import { restoreSnapshot, takeSnapshot } from './index-snapshot';
 import { NO_MATCHES, type RankedMatches, type SearchMatch } from './ranked-matches';
-import { adoptBasis, claimBuildBasis, isCurrent, readStoredIndex, storeIndex, type IndexBasis } from './stored-index';
+import { adoptBasis, claimBuildBasis, isCurrent, readCurrentStoredIndex, storeIndex, unchangedSince, type IndexBasis } from './stored-index';
 import { TrackIndex } from './track-index';
 import { yieldToPage } from './yield';
 
@@ -159,15 +159,15 @@ async function keepIndex(basis: IndexBasis, built: SearchIndex): Promise<void> {
  */
 async function restoreOrRebuild(index: SearchIndex): Promise<{ tracks: number; restored: boolean }> {
   if (index.basis && (await isCurrent(index.basis))) return { tracks: index.documentCount, restored: false };
-  const stored = await readStoredIndex();
-  if (stored && (await isCurrent(stored.basis))) {
+  const stored = await readCurrentStoredIndex();
+  if (stored) {
     const build = ++builds;
     try {
       const restored = new TrackIndex();
       const { longestTerm } = await restoreSnapshot(restored, stored.snapshot);
       restored.tablesReplaced(longestTerm);
-      // The tracks may have changed while it was read in; then it is of no use.
-      if (await isCurrent(stored.basis)) {
+      // A write of the program while it was read in (it renews the generation) leaves it of no use.
+      if (unchangedSince(stored.basis)) {
         // A build started meanwhile is newer still and stays.
         if (!index.install(restored, build, stored.basis)) return { tracks: index.documentCount, restored: false };
         adoptBasis(stored.basis);

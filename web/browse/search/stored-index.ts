@@ -99,12 +99,25 @@ export async function claimBuildBasis(): Promise<IndexBasis> {
 
 const sameList = (a: string[], b: string[]) => a.length === b.length && a.every((x, i) => x === b[i]);
 
+/** Whether no write of the program since `basis` was taken changed what its index holds; reads nothing. */
+export function unchangedSince(basis: IndexBasis): boolean {
+  return basis.generation === currentGeneration() && sameList(basis.enabled, [...enabledLibraryIds()].sort());
+}
+
+const sameCounts = (basis: IndexBasis, counts: { tracks: number; albums: number }) => counts.tracks === basis.tracks && counts.albums === basis.albums;
+
 /** Whether an index built on `basis` still holds what a build now would. */
 export async function isCurrent(basis: IndexBasis): Promise<boolean> {
-  if (basis.generation !== currentGeneration()) return false;
-  if (!sameList(basis.enabled, [...enabledLibraryIds()].sort())) return false;
-  const counts = await countRows();
-  return counts.tracks === basis.tracks && counts.albums === basis.albums;
+  return unchangedSince(basis) && sameCounts(basis, await countRows());
+}
+
+/**
+ * The kept index when it still matches the tracks. The rows are counted while it is read: both
+ * take a while over a large collection, and they are two databases.
+ */
+export async function readCurrentStoredIndex(): Promise<{ basis: IndexBasis; snapshot: IndexSnapshot } | undefined> {
+  const [stored, counts] = await Promise.all([readStoredIndex(), countRows()]);
+  return stored && unchangedSince(stored.basis) && sameCounts(stored.basis, counts) ? stored : undefined;
 }
 
 /** The kept index, when there is one. A store that can't be read counts as none. */
