@@ -74,6 +74,18 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
   const title = (app, expected) => app.waitFor(`return document.querySelector('[data-testid="now-playing-title"]')?.textContent === ${JSON.stringify(expected)}`, 15000);
   const selection = (app, href) => app.waitFor(`return document.querySelector('[data-testid="renderer-option"].btn-primary')?.dataset.href === ${JSON.stringify(href)}`, 15000);
   const nativeState = async (app) => (await invokeInPage(app, 'get_transport_info')).ok.state;
+  /** The local player's playlist ids, current index and state, and what the page stored: said when a check fails. */
+  const playerSide = async (app) => ({
+    ids: (await invokeInPage(app, 'get_playlist')).ok?.tracks?.map((t) => t.id),
+    index: (await invokeInPage(app, 'get_current_track')).ok?.index,
+    state: (await invokeInPage(app, 'get_transport_info')).ok?.state,
+    stored: await app.exec('const j = (k) => JSON.parse(localStorage.getItem(k) ?? "null"); const r = j("upnp-services"); return { currentTrack: j("player")?.currentTrack, queue: j("queue")?.map((i) => i.title), selected: r?.selectedRendererHref, chosen: r?.userSelectedRendererHref };')
+  });
+  /** A wait whose failure also says where the local player and the stored state stand. */
+  const onPlayer = (app, wait) => wait.catch(async (error) => {
+    const side = await playerSide(app).catch((e) => `unreadable: ${e.message.split('\n')[0]}`);
+    throw new Error(`${error.message}\n${JSON.stringify(side)}`, { cause: error });
+  });
 
   test('an album on the OpenHome renderer, followed, moved to the local player mid-track and back, and the fallback while the renderer is silent', async () => {
     const app = await launch(desktop, profile, { env: rig.alsaEnv });
@@ -159,8 +171,14 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
       await app.waitFor('return document.querySelector(\'[data-testid="transport-play-pause"]\')?.getAttribute("aria-label") === "Pause"', 10000);
       assert.ok(await clickAt(app, '[data-testid="transport-play-pause"]'));
       await until('the local player paused', async () => ((await nativeState(app)) === 'PAUSED' ? true : undefined));
-      // The player bar stores the player state every 5 s; the queue is stored half a second after it changed.
-      await app.waitFor('const p = JSON.parse(localStorage.getItem("player") ?? "{}"); const q = JSON.parse(localStorage.getItem("queue") ?? "[]"); return p.currentTrack === 3 && q.length === 10 && q[3].title === "Ten 4"', 15000);
+      // The ten are on the local player itself, at the fourth: the move to the local player can
+      // have left it paused already, so its state alone does not tell where the album went.
+      const onLocal = await playerSide(app);
+      assert.deepEqual(onLocal.ids, ten.tracks.map((t) => t.trackId), JSON.stringify(onLocal));
+      assert.equal(onLocal.index, 3, JSON.stringify(onLocal));
+      // The player bar stores the player state every 5 s; the queue is stored half a second after it
+      // changed, the renderer choice a second after it changed: what the next run starts from.
+      await app.waitFor('const p = JSON.parse(localStorage.getItem("player") ?? "{}"); const q = JSON.parse(localStorage.getItem("queue") ?? "[]"); const r = JSON.parse(localStorage.getItem("upnp-services") ?? "{}"); return p.currentTrack === 3 && q.length === 10 && q[3].title === "Ten 4" && r.selectedRendererHref === "local" && r.userSelectedRendererHref === "local"', 15000);
     } finally {
       await app.close();
     }
@@ -169,18 +187,18 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
   test('after a restart with ten stored tracks at the fourth, Play loads the ten on the local player and plays the fourth', async () => {
     const app = await launch(desktop, profile, { env: rig.alsaEnv });
     try {
-      await app.waitFor('return !!document.querySelector(\'[data-testid="transport-play-pause"]\') && document.querySelector(\'[data-testid="now-playing-title"]\')?.textContent === "Ten 4"', 30000);
+      await onPlayer(app, app.waitFor('return !!document.querySelector(\'[data-testid="transport-play-pause"]\') && document.querySelector(\'[data-testid="now-playing-title"]\')?.textContent === "Ten 4"', 30000));
       assert.deepEqual((await invokeInPage(app, 'get_playlist')).ok, { tracks: [] });
       assert.ok(await clickAt(app, '[data-testid="transport-play-pause"]'));
-      const loaded = await until('the ten tracks on the local player', async () => {
+      const loaded = await onPlayer(app, until('the ten tracks on the local player', async () => {
         const r = await invokeInPage(app, 'get_playlist');
         return r.ok?.tracks?.length === 10 ? r.ok : undefined;
-      });
+      }));
       assert.deepEqual(loaded.tracks.map((t) => t.id), ten.tracks.map((t) => t.trackId));
       const current = (await invokeInPage(app, 'get_current_track')).ok;
-      assert.equal(current.index, 3);
+      assert.equal(current.index, 3, JSON.stringify(await playerSide(app)));
       assert.equal(current.track.title, 'Ten 4');
-      await until('the local player playing', async () => ((await nativeState(app)) === 'PLAYING' ? true : undefined));
+      await onPlayer(app, until('the local player playing', async () => ((await nativeState(app)) === 'PLAYING' ? true : undefined)));
     } finally {
       await app.close();
     }
