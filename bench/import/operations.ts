@@ -3,9 +3,11 @@
 import { musicDb } from '$db';
 import { listActiveJobs } from '$library_sources/jobs.svelte';
 import { queueScanThenIngest } from '$library_sources/library-jobs';
+import { NETWORK_READ_AHEAD } from '$library_sources/albums/build-album';
 import { openBlockRangeSource, openRangeSource, type RangeSource } from '$library_sources/tags/range-source';
 import { parseRangeSource } from '$library_sources/tags/read-track-metadata';
 import { hostFetch } from '$shell/native/http';
+import { readAhead } from '$shell/sequential/read-ahead';
 
 export { allowFolder } from '$library_sources/allow-folder';
 export { addFilesystemLibrary, addSmbLibrary } from '$library_sources/library-creation';
@@ -22,30 +24,42 @@ interface SourceRun {
   results: string[];
 }
 
-async function readWith(urls: string[], open: (url: string) => Promise<RangeSource>): Promise<SourceRun> {
+async function readOne(url: string, open: (url: string) => Promise<RangeSource>) {
+  const p0 = performance.now();
+  const source = await open(url);
+  const probeMs = performance.now() - p0;
+  const { common, format } = await parseRangeSource(source);
+  const { picture, ...tags } = common;
+  return { probeMs, requests: source.stats.requests, result: JSON.stringify([tags, picture?.map((p) => p.data.length), format]) };
+}
+
+/** The files in order, `width` of them on their way at once (as a deep read of a folder does). */
+async function readWith(urls: string[], open: (url: string) => Promise<RangeSource>, width = 1): Promise<SourceRun> {
   const run: SourceRun = { ms: 0, probeMs: 0, requests: 0, most: 0, results: [] };
   const t0 = performance.now();
-  for (const url of urls) {
-    const p0 = performance.now();
-    const source = await open(url);
-    run.probeMs += performance.now() - p0;
-    const { common, format } = await parseRangeSource(source);
-    run.requests += source.stats.requests;
-    run.most = Math.max(run.most, source.stats.requests);
-    const { picture, ...tags } = common;
-    run.results.push(JSON.stringify([tags, picture?.map((p) => p.data.length), format]));
+  const take = readAhead(urls, (url) => readOne(url, open), width);
+  for (let i = 0; i < urls.length; i++) {
+    const one = await take(i);
+    run.probeMs += one.probeMs;
+    run.requests += one.requests;
+    run.most = Math.max(run.most, one.requests);
+    run.results.push(one.result);
   }
   run.ms = performance.now() - t0;
   return run;
 }
 
-/** Every file read by blocks and by one request per read; whether both gave the same tags. */
+/**
+ * Every file read by blocks one after the other, by blocks several at once (as the import reads),
+ * and by one request per read; whether all three gave the same tags.
+ */
 export async function readAll(urls: string[]) {
   const blocks = await readWith(urls, openBlockRangeSource);
+  const ahead = await readWith(urls, openBlockRangeSource, NETWORK_READ_AHEAD);
   const plain = await readWith(urls, openRangeSource);
-  const identical = blocks.results.filter((r, i) => r === plain.results[i]).length;
+  const identical = blocks.results.filter((r, i) => r === plain.results[i] && r === ahead.results[i]).length;
   const strip = ({ results, ...figures }: SourceRun) => figures;
-  return { blocks: strip(blocks), plain: strip(plain), identical };
+  return { blocks: strip(blocks), ahead: { ...strip(ahead), width: NETWORK_READ_AHEAD }, plain: strip(plain), identical };
 }
 
 /** The mean time of one one-byte range request through the HTTP facility. */

@@ -4,6 +4,7 @@
 //   1. tag reading of 200 files (MP3, FLAC, M4A with 30 KB covers, Ogg, Opus) through the SMB
 //      proxy: files/s and range requests per file, by blocks and one request per read, beside
 //      music-metadata's parse of the same local files in Node and the page's read of them whole;
+//      the blocks read one file after the other and several at once, as the import reads them;
 //      one range request from the page beside Node's fetch of the same range;
 //   2. the whole import (scan, fast and deep pass) of 2,000 small files in 200 folders, a local
 //      folder library and the same files as an SMB library, beside music-metadata's parse of the
@@ -201,8 +202,9 @@ try {
     line('blocks (the probe brings 256 KiB, then 64 KiB blocks)', `${rate(tagNames.length, reading.blocks.ms)}, ${(reading.blocks.requests / tagNames.length).toFixed(2)} requests per file (most ${reading.blocks.most})`),
     line('  of which waiting for the probe, per file', `${(reading.blocks.probeMs / tagNames.length).toFixed(2)} ms`),
     line('  baseline: Node fetch of the same first blocks, per file', `${nodeBlocks.toFixed(2)} ms`),
+    line(`blocks, ${reading.ahead.width} files on their way at once (how the import reads a folder)`, `${rate(tagNames.length, reading.ahead.ms)}, ${(reading.ahead.requests / tagNames.length).toFixed(2)} requests per file (most ${reading.ahead.most})`),
     line('one request per read of the tag reader', `${rate(tagNames.length, reading.plain.ms)}, ${(reading.plain.requests / tagNames.length).toFixed(2)} requests per file (most ${reading.plain.most})`),
-    line('tags identical between the two, every file', `${reading.identical}/${tagNames.length}`),
+    line('tags identical between the three, every file', `${reading.identical}/${tagNames.length}`),
     line('baseline: music-metadata parse of the same local files in Node', rate(tagNames.length, nodeTagMs)),
     line('baseline: the page reading the same local files whole', rate(tagNames.length, pageLocalMs)),
     line('one range request from the page (mean of 200)', `${oneRange.toFixed(2)} ms`),
@@ -215,7 +217,7 @@ try {
     '',
     `load average at end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`
   ].join('\n'));
-  if (reading.identical !== tagNames.length) throw new Error('the two range sources read different tags');
+  if (reading.identical !== tagNames.length) throw new Error('the range sources read different tags');
 } finally {
   await app?.close();
   await desktop?.stop();

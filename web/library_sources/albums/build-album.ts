@@ -7,6 +7,7 @@
 import { makeContentId, type AlbumRecord, type ArtistRecord, type NumberOf, type TrackRecord } from '$db';
 import { classifyAlbum, filterStyles, musicBrainzStatusFromTags, normalizeGenre, parseReleaseYear } from '$enrichment/taxonomy';
 import { collectStrategy, fieldFrom, flowSync, mapSequential, reduceSequentialValue } from '$shell/sequential';
+import { readAhead } from '$shell/sequential/read-ahead';
 import type { SourceItem } from '../listers/source-item';
 import { fileExtension } from '../tags/file-extension';
 import { readTrackMetadata, type TrackMetadata } from '../tags/read-track-metadata';
@@ -181,16 +182,30 @@ function copiedTags(first: Tags): Tags {
   return out;
 }
 
+/**
+ * Files read at once in a deep read. A file over the network costs round trips of bounded
+ * blocks, so several overlap; a local file is read whole, so few are held at a time.
+ */
+export const NETWORK_READ_AHEAD = 6;
+export const LOCAL_READ_AHEAD = 2;
+
+function readAheadWidth(items: SourceItem[]): number {
+  return items.some((item) => typeof item.href === 'string' && item.href.startsWith('file://')) ? LOCAL_READ_AHEAD : NETWORK_READ_AHEAD;
+}
+
 export async function buildAlbum({ items, context, fast = false }: { items: SourceItem[]; context: AlbumContext; fast?: boolean }): Promise<BuiltAlbum> {
   const { sourceId, libraryId } = context;
   const isWav = (item: SourceItem) => fileExtension(item.sourceRef) === 'wav';
   const wavItems = items.filter(isWav);
   const readable = items.filter((item) => !isWav(item));
 
+  // A deep read has the next files' tags on their way while one is handled; a fast read asks for
+  // its one file only.
+  const metadataOf = readAhead(readable, (item) => readTrackMetadata(item), fast ? 1 : readAheadWidth(readable));
   const read = await mapSequential(
     readable,
-    async (item) => {
-      const metadata = await readTrackMetadata(item);
+    async (item, index) => {
+      const metadata = await metadataOf(index);
       const artistId = trackArtistId(metadata.common as unknown as Tags);
       const track = buildTrack(metadata, item, context, artistId);
       return { track, lyrics: lyricsEntryOf((metadata.common as unknown as Tags).lyrics) };
