@@ -56,10 +56,11 @@ async function readWith(urls: string[], open: (url: string) => Promise<RangeSour
 export async function readAll(urls: string[]) {
   const blocks = await readWith(urls, openBlockRangeSource);
   const ahead = await readWith(urls, openBlockRangeSource, NETWORK_READ_AHEAD);
+  const two = await readWith(urls, openBlockRangeSource, 2);
   const plain = await readWith(urls, openRangeSource);
-  const identical = blocks.results.filter((r, i) => r === plain.results[i] && r === ahead.results[i]).length;
+  const identical = blocks.results.filter((r, i) => r === plain.results[i] && r === ahead.results[i] && r === two.results[i]).length;
   const strip = ({ results, ...figures }: SourceRun) => figures;
-  return { blocks: strip(blocks), ahead: { ...strip(ahead), width: NETWORK_READ_AHEAD }, plain: strip(plain), identical };
+  return { blocks: strip(blocks), ahead: { ...strip(ahead), width: NETWORK_READ_AHEAD }, two: strip(two), plain: strip(plain), identical };
 }
 
 /** The mean time of one one-byte range request through the HTTP facility. */

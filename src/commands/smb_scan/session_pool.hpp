@@ -42,8 +42,10 @@ class SessionPool : public std::enable_shared_from_this<SessionPool> {
  public:
   // At most this many sessions per library; further requests wait for one to come back.
   static constexpr std::size_t kMaxSessions = 8;
-  // Sessions kept logged on while nobody uses them; more are ended when they come back.
-  static constexpr std::size_t kIdleKept = 2;
+  // Sessions kept logged on while nobody uses them; more are ended when they come back. The
+  // import reads a folder's files four at a time with pauses between requests (while it parses):
+  // fewer kept would end and log on sessions all the time.
+  static constexpr std::size_t kIdleKept = 4;
 
   // first: the session whose logon made the library's pool.
   SessionPool(CheckedCredentials credentials, std::shared_ptr<WorkerClient> first);

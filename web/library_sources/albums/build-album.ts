@@ -186,7 +186,7 @@ function copiedTags(first: Tags): Tags {
  * Files read at once in a deep read. A file over the network costs round trips of bounded
  * blocks, so several overlap; a local file is read whole, so few are held at a time.
  */
-export const NETWORK_READ_AHEAD = 6;
+export const NETWORK_READ_AHEAD = 4;
 export const LOCAL_READ_AHEAD = 2;
 
 function readAheadWidth(items: SourceItem[]): number {
