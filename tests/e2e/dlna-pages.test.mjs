@@ -63,15 +63,23 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the DLNA p
     await app.exec('window.__leaving = true; location.href = arguments[0]', path);
     await app.waitFor(`return !window.__leaving && location.pathname === ${JSON.stringify(path)} && !!document.querySelector('${css(testId)}')`, 30000);
   };
-  /** The MiniDLNA processes of this namespace (the only ones the test may see or touch). */
+  /** The MiniDLNA processes of this namespace (the only ones the test may see or touch), by pid with their parent's. */
   const netns = readlinkSync('/proc/self/ns/net');
-  const servers = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((pid) => {
+  const minidlnaProcesses = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).flatMap((pid) => {
     try {
-      return readlinkSync(`/proc/${pid}/exe`) === '/usr/sbin/minidlnad' && readlinkSync(`/proc/${pid}/ns/net`) === netns && !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+      if (readlinkSync(`/proc/${pid}/exe`) !== '/usr/sbin/minidlnad' || readlinkSync(`/proc/${pid}/ns/net`) !== netns) return [];
+      const [, state, parent] = /^\S+ \(.*\) (\S) (\d+)/.exec(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+      return state === 'Z' ? [] : [{ pid: Number(pid), parent: Number(parent) }];
     } catch {
-      return false;
+      return [];
     }
-  }).map(Number);
+  });
+  // The servers: a server forks children of its own (its media scanner, its streams), which
+  // live on for a while beside it and are not a second server.
+  const servers = () => {
+    const all = minidlnaProcesses();
+    return all.filter((p) => !all.some((q) => q.pid === p.parent)).map((p) => p.pid);
+  };
   const http = (method, path, body, headers = {}) => new Promise((resolve, reject) => {
     const req = request({ host: LAN_ADDRESS, port: 8200, method, path, headers }, (res) => {
       let text = '';
@@ -168,7 +176,7 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the DLNA p
     assert.equal(running.length, 1);
     await app.close();
     app = undefined;
-    await until(() => servers().length === 0, 'the server to end with the program');
+    await until(() => minidlnaProcesses().length === 0, 'the server and its children to end with the program');
     assert.equal(existsSync(`/proc/${running[0]}`) && servers().includes(running[0]), false);
   });
 }
