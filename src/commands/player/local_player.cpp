@@ -78,8 +78,8 @@ awaitable<void> LocalPlayer::set_playlist(std::vector<TrackItem> tracks, std::si
   Locked::PlaylistLoad load = lock().replace_playlist(std::move(tracks), index);
   LoadScope scope(shared_from_this());
   if (load.current) {
-    co_await load_track(rt, load.current->url);
-    if (!auto_play) pause();
+    // A later command that took over meanwhile is not paused for this one.
+    if (co_await load_track(rt, load.current->url, load.generation) && !auto_play) pause();
   } else {
     stop();
   }
@@ -114,13 +114,13 @@ CurrentTrack LocalPlayer::current_track() {
 awaitable<void> LocalPlayer::seek_index(std::size_t index, fw::Runtime& rt) {
   Locked::PlaylistLoad load = lock().move_to_index(index);
   LoadScope scope(shared_from_this());
-  co_await load_track(rt, load.current->url);
+  co_await load_track(rt, load.current->url, load.generation);
   if (load.next) co_await queue_track(rt, load.next->url, load.next_slot);
 }
 
 awaitable<void> LocalPlayer::load(std::string path, fw::Runtime& rt) {
-  lock().play_outside_playlist();
-  co_await load_track(rt, std::move(path));
+  const std::uint64_t generation = lock().play_outside_playlist();
+  co_await load_track(rt, std::move(path), generation);
 }
 
 awaitable<void> LocalPlayer::load_next(std::string path, fw::Runtime& rt) {
@@ -185,12 +185,14 @@ awaitable<DecodedTrack> LocalPlayer::prepare(fw::Runtime& rt, std::string path, 
   co_return std::move(job->track);
 }
 
-awaitable<void> LocalPlayer::load_track(fw::Runtime& rt, std::string path) {
+awaitable<bool> LocalPlayer::load_track(fw::Runtime& rt, std::string path, std::uint64_t generation) {
   const AmplifySettings settings = lock().settings_for_load(rt);
   DecodedTrack track = co_await prepare(rt, path, settings, true);
   Locked locked = lock();
+  if (locked.generation() != generation) co_return false;
   locked.ensure_output();
   locked.start_track(std::move(track));
+  co_return true;
 }
 
 awaitable<void> LocalPlayer::queue_track(fw::Runtime& rt, std::string path, std::optional<PlaylistSlot> slot) {
@@ -353,7 +355,7 @@ LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::start_at(std::size_t inde
   PlaylistLoad load;
   s.current_index_ = index;
   if (index < s.playlist_.size()) load.current = s.playlist_[index];
-  ++s.generation_;
+  load.generation = ++s.generation_;
   if (index + 1 < s.playlist_.size() && index + 1 > index) {
     load.next = s.playlist_[index + 1];
     load.next_slot = PlaylistSlot{index + 1, s.generation_};
@@ -364,10 +366,12 @@ LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::start_at(std::size_t inde
   return load;
 }
 
-void LocalPlayer::Locked::play_outside_playlist() {
-  ++p().generation_;
+std::uint64_t LocalPlayer::Locked::play_outside_playlist() {
   p().follow_playlist_ = false;
+  return ++p().generation_;
 }
+
+std::uint64_t LocalPlayer::Locked::generation() const { return p().generation_; }
 
 void LocalPlayer::Locked::queue_outside_playlist() { p().follow_playlist_ = false; }
 
@@ -418,6 +422,8 @@ void LocalPlayer::Locked::start_track(DecodedTrack track) {
 
 void LocalPlayer::Locked::queue_track(DecodedTrack track, std::optional<PlaylistSlot> slot) {
   LocalPlayer& s = p();
+  // Queued for a playlist or position that a later command replaced: it is not what follows now.
+  if (slot && slot->generation != s.generation_) return;
   // With a short track (or an instant sink) the current entry may have ended during the
   // download, and a poll already moved onto this very entry with nothing left sounding:
   // then this track is the current one, not one queued behind it.

@@ -111,8 +111,10 @@ class LocalPlayer : public std::enable_shared_from_this<LocalPlayer> {
 
   // Download and decoder opening of a track, on the blocking pool.
   awaitable<DecodedTrack> prepare(fw::Runtime& rt, std::string path, AmplifySettings settings, bool log_load);
-  // Makes the track the one that plays, from its start, not paused.
-  awaitable<void> load_track(fw::Runtime& rt, std::string path);
+  // Makes the track the one that plays, from its start, not paused; unless a later command changed
+  // the playlist, its position or stopped the player while it loaded (generation is the one its
+  // command set): then it is dropped. Answers whether it plays.
+  awaitable<bool> load_track(fw::Runtime& rt, std::string path, std::uint64_t generation);
   // Puts the track behind whatever the output holds. A playlist command names the entry it queues:
   // when the current entry ended while this track loaded, the track is the current one, not a next.
   awaitable<void> queue_track(fw::Runtime& rt, std::string path, std::optional<PlaylistSlot> slot);
@@ -190,6 +192,7 @@ class LocalPlayer::Locked {
     std::optional<TrackItem> current;
     std::optional<TrackItem> next;
     std::optional<PlaylistSlot> next_slot;
+    std::uint64_t generation = 0;  // the playlist's state this command set up
   };
   // Nothing to load when index is past the end.
   PlaylistLoad replace_playlist(std::vector<TrackItem> tracks, std::size_t index);
@@ -197,7 +200,9 @@ class LocalPlayer::Locked {
   // Refuses an index past the end.
   PlaylistLoad move_to_index(std::size_t index);
   // A load by path: outside the playlist from now on, and what was queued for it is stale.
-  void play_outside_playlist();
+  // Answers the generation the load belongs to.
+  std::uint64_t play_outside_playlist();
+  std::uint64_t generation() const;
   // A queueing by path: outside the playlist from now on.
   void queue_outside_playlist();
   // A playlist command's loads have ended; answers whether no other one is still loading.

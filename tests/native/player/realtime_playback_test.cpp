@@ -184,4 +184,36 @@ TEST(RealTimePlayback, LostDeviceIsReopenedOnTheNextLoad) {
   EXPECT_EQ(rt.h->ok("get_volume"), Json::parse(R"({"volume":50.0})")) << "the volume survives the new device";
 }
 
+// A playlist that is still downloading when the next one arrives (a second Play on another album)
+// neither takes the sound back when its download ends nor pauses the later one for its own autoPlay.
+TEST(RealTimePlayback, APlaylistLoadOvertakenByALaterOneLeavesTheLaterPlaying) {
+  RealTime rt;
+  REQUIRE_PULSE(rt);
+  auto first = rt.tone("first.flac", 12);
+  auto later = rt.tone("later.flac", 20);
+  HttpServer server;
+  const auto bytes = read_file(first);
+  server.route("/first.flac", Route{200, bytes, false, bytes.size() / 2});  // two seconds to arrive
+  Json first_answer;
+  std::thread first_command([&] {
+    first_answer = rt.h->call("set_playlist", {{"tracks", Json::array({track(server.url("/first.flac"), "first")})}, {"index", 0}, {"autoPlay", false}});
+  });
+  // The first playlist is in place (its track still downloading) before the later one is sent.
+  bool placed = false;
+  for (auto end = SteadyClock::now() + 10s; !placed && SteadyClock::now() < end; std::this_thread::sleep_for(5ms)) {
+    const Json list = rt.h->ok("get_playlist")["tracks"];
+    placed = list.size() == 1 && list[0]["id"] == "first";
+  }
+  ASSERT_TRUE(placed);
+  rt.at("set_playlist", {{"tracks", Json::array({track(later.string(), "later")})}, {"index", 0}, {"autoPlay", true}});
+  first_command.join();
+  EXPECT_TRUE(first_answer.contains("ok")) << first_answer.dump();
+
+  EXPECT_EQ(rt.state(), "PLAYING");
+  EXPECT_EQ(rt.h->ok("get_current_track")["track"]["id"], "later");
+  const Json position = rt.h->ok("get_position");
+  EXPECT_NEAR(position["duration"].get<double>(), 20.0, 0.5) << "the clock is the later track's: " << position.dump();
+  EXPECT_LT(position["position"].get<double>(), 5.0) << position.dump();
+}
+
 }  // namespace
