@@ -150,9 +150,30 @@ export async function launch(desktop, profile, { args = [], env = {}, wrap = [],
       try { await request(base, 'DELETE', `/session/${sid}`, undefined, 10000); } catch {}
       driver.kill('SIGTERM');
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
+      // A session that could not be ended leaves the program running without its driver: it would
+      // keep the single-instance name, and the next start on this desktop would hand over to it.
+      if (programPid !== null && (await outlives(programPid, PROGRAM))) console.error(`webdriver: program ${programPid} outlived its session; ended`);
       log.end();
     },
   };
+}
+
+/** Whether the program `pid` (still the process of `binary`) was running after its driver ended; it is stopped by pid then. */
+async function outlives(pid, binary) {
+  const ours = () => {
+    try {
+      return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8')) && readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0] === binary;
+    } catch {
+      return false;
+    }
+  };
+  if (!ours()) return false;
+  for (const [signal, waitMs] of [['SIGTERM', 5000], ['SIGKILL', 5000]]) {
+    try { process.kill(pid, signal); } catch {}
+    for (const end = Date.now() + waitMs; ours() && Date.now() < end; ) await sleep(20);
+    if (!ours()) break;
+  }
+  return true;
 }
 
 // Calls a native command from the page: {ok} or {err} exactly as the interface sees them.
