@@ -15,7 +15,9 @@ let profile;
 let server;
 let base;
 let keyring;
-const payload = Buffer.alloc(300000, 7);
+// Large enough to cross the download's file buffer and its write-back steps many times over, and
+// not one repeated byte, so a piece written twice, dropped or out of order shows.
+const payload = Buffer.from(Array.from({ length: 20 * 1024 * 1024 + 12345 }, (_, i) => (i * 7 + (i >> 16)) % 251));
 
 function listen(s) {
   return new Promise((r) => s.listen(0, '127.0.0.1', () => r(s.address().port)));
@@ -71,6 +73,8 @@ test('a download lands whole under its name and reports progress on its channel'
   assert.ok(ok.length >= 1);
   assert.equal(ok.at(-1).progressTotal, payload.length);
   assert.equal(ok.at(-1).total, payload.length);
+  // Each message carries the bytes since the one before: together, the whole body.
+  assert.equal(ok.reduce((sum, m) => sum + m.progress, 0), payload.length);
   assert.ok(readFileSync(target).equals(payload));
   assert.deepEqual(readdirSync(tracks()), ['track-1']);
 });

@@ -206,6 +206,7 @@ std::string prepare(Transfer& t) {
   h.set(CURLOPT_XFERINFOFUNCTION, on_progress);
   h.set(CURLOPT_XFERINFODATA, &t);
   h.set(CURLOPT_PRIVATE, &t);
+  if (spec.receive_buffer > 0) h.set(CURLOPT_BUFFERSIZE, static_cast<long>(spec.receive_buffer));
   if (CURLSH* share = shared_caches()) h.set(CURLOPT_SHARE, share);
   if (log::enabled(log::Level::Debug, log::kHttpConnectTarget)) {
     h.set(CURLOPT_VERBOSE, 1L);

@@ -33,6 +33,9 @@ struct RequestSpec {
   // A body held back longer than this ends the transfer as cancelled (0: no bound).
   std::chrono::milliseconds hold_limit{0};
   long max_redirects = 10;
+  // How much one read from the socket may take (0: libcurl's default, 16 KiB; at most 512 KiB).
+  // A large body goes faster in larger reads; on_body still gets pieces of at most 16 KiB.
+  std::size_t receive_buffer = 0;
 };
 
 struct ResponseHead {

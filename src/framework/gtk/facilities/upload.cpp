@@ -1,9 +1,11 @@
 // Downloads to a file: a GET streamed into a temporary file beside the target, renamed over it
 // when the whole body has arrived. A failed download leaves no file behind.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <strings.h>
 #include <cstring>
@@ -22,6 +24,15 @@ namespace asio = boost::asio;
 
 namespace {
 
+// Socket reads of 512 KiB, libcurl's largest (its default of 16 KiB costs a recv and a poll for
+// every 16 KiB), and a file buffer that gathers its 16 KiB pieces into writes of 1 MiB, so a 30 MB
+// track takes some sixty reads and thirty writes instead of thousands.
+constexpr std::size_t kReceiveBuffer = 512 * 1024;
+constexpr std::size_t kFileBuffer = 1024 * 1024;
+// Every this many bytes the kernel is asked to start writing what arrived to disk, so that the
+// flush before the rename only waits for the last few megabytes instead of the whole file.
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+
 struct Download {
   std::mutex mutex;
   bool done = false;
@@ -32,12 +43,16 @@ struct Download {
 void run_download(curl::RequestSpec spec, fs::path target, std::optional<Channel> progress,
                   std::shared_ptr<Download> state) {
   const std::string tmp = temporary_sibling(target).string();
+  auto file_buffer = std::make_unique<char[]>(kFileBuffer);
   FILE* out = std::fopen(tmp.c_str(), "wb");
   std::string error;
   if (!out) {
     error = "failed to create " + tmp + ": " + std::strerror(errno);
   } else {
-    std::uint64_t total = 0, unreported = 0;
+    // glibc only takes the size with a buffer of the caller's (it outlives the file: closed below).
+    std::setvbuf(out, file_buffer.get(), _IOFBF, kFileBuffer);
+    spec.receive_buffer = kReceiveBuffer;
+    std::uint64_t total = 0, unreported = 0, written_back = 0;
     std::optional<std::uint64_t> length;
     int status = 0;
     auto last = std::chrono::steady_clock::now();
@@ -55,6 +70,11 @@ void run_download(curl::RequestSpec spec, fs::path target, std::optional<Channel
       }
       total += n;
       unreported += n;
+      if (total - written_back >= kWritebackStep && std::fflush(out) == 0) {
+        // Only a hint: the fsync at the end is what makes the copy durable.
+        ::sync_file_range(fileno(out), static_cast<off_t>(written_back), static_cast<off_t>(total - written_back), SYNC_FILE_RANGE_WRITE);
+        written_back = total;
+      }
       auto now = std::chrono::steady_clock::now();
       if (progress && now - last >= std::chrono::milliseconds(100)) {
         progress->send(Json{{"progress", unreported}, {"progressTotal", total}, {"total", length ? Json(*length) : Json()}});
@@ -64,7 +84,7 @@ void run_download(curl::RequestSpec spec, fs::path target, std::optional<Channel
       return true;
     };
     auto outcome = curl::perform_request(spec, cb);
-    bool flushed = std::fflush(out) == 0 && ::fsync(fileno(out)) == 0;
+    bool flushed = std::fflush(out) == 0 && !std::ferror(out) && ::fsync(fileno(out)) == 0;
     std::fclose(out);
     if (error.empty() && status >= 400) error = "failed to download " + spec.url + ": " + curl::status_text(status);
     if (error.empty() && !outcome.ok) error = outcome.error;
