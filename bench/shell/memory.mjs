@@ -4,7 +4,7 @@
 // measure beside the program.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
-import { sleep } from '../../tests/e2e/lib/desktop.mjs';
+import { sleep, until } from '../../tests/e2e/lib/desktop.mjs';
 
 /** The pid, its children, their children... (read from every process's parent field). */
 function descendants(root) {
@@ -58,10 +58,10 @@ export async function bareWebKitPss(env, settleMs) {
   const browser = spawn(MINIBROWSER, [page], { env, stdio: 'ignore', detached: true });
   try {
     // Its web process is there once the page is loaded; wait for it, then let it settle.
-    for (const end = Date.now() + 30000; !treePss(browser.pid).processes.some((p) => p.name.startsWith('WebKitWebProces'));) {
-      if (browser.exitCode !== null || Date.now() > end) throw new Error('MiniBrowser did not show its page');
-      await sleep(100);
-    }
+    await until(() => {
+      if (browser.exitCode !== null) throw new Error('MiniBrowser ended before it showed its page');
+      return treePss(browser.pid).processes.some((p) => p.name.startsWith('WebKitWebProces'));
+    }, "MiniBrowser's web process");
     await sleep(settleMs);
     return treePss(browser.pid);
   } finally {
