@@ -7,32 +7,12 @@
 // itself online while no traffic leaves); the program runs in a private mount namespace inside it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { insideNamespace } from './lib/private-lan.mjs';
 
-const self = fileURLToPath(import.meta.url);
-const repo = fileURLToPath(new URL('../../', import.meta.url));
-
-if (!process.env.VELMAR_ENRICH_NETNS) {
-  test('enrichment in the real program, in a network namespace of its own', { timeout: 600000 }, async () => {
-    const env = { ...process.env, VELMAR_ENRICH_NETNS: '1' };
-    delete env.NODE_TEST_CONTEXT; // else the inner runner sees itself nested and runs nothing
-    const setup = 'ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 10.79.0.1/24 dev v0 && ip link set v0 up && ip link set v1 up && ip route add default dev v0 && exec "$@"';
-    const child = spawn('unshare', ['-n', 'sh', '-c', setup, 'sh', process.execPath, '--test', '--test-reporter=tap', self], { cwd: repo, env, stdio: ['ignore', 'pipe', 'inherit'] });
-    let report = '';
-    child.stdout.on('data', (chunk) => {
-      report += chunk;
-      process.stdout.write(chunk);
-    });
-    const code = await new Promise((done) => child.on('exit', (c, signal) => done(signal ?? c)));
-    assert.equal(code, 0);
-    assert.match(report, /^# pass [1-9]/m);
-    assert.match(report, /^# fail 0$/m);
-  });
-} else {
+if (await insideNamespace(import.meta.url, { name: 'enrichment in the real program, in a network namespace of its own', timeout: 600000, mark: 'VELMAR_ENRICH_NETNS', setup: 'ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 10.79.0.1/24 dev v0 && ip link set v0 up && ip link set v1 up && ip route add default dev v0' })) {
   const { startDesktop, freshProfile } = await import('./lib/desktop.mjs');
   const { launch } = await import('./lib/webdriver.mjs');
   const { interfaceBundle } = await import('./lib/interface-bundle.mjs');

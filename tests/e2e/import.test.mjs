@@ -12,31 +12,11 @@ import { connect } from 'node:net';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { insideNamespace } from './lib/private-lan.mjs';
 
-const self = fileURLToPath(import.meta.url);
-const repo = fileURLToPath(new URL('../../', import.meta.url));
 const LAN = '10.78.0.1';
 
-if (!process.env.VELMAR_IMPORT_NETNS) {
-  test('the library import, in a network namespace of its own', { timeout: 600000 }, async () => {
-    const env = { ...process.env, VELMAR_IMPORT_NETNS: '1' };
-    delete env.NODE_TEST_CONTEXT; // else the inner runner sees itself nested and runs nothing
-    const setup = `ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add ${LAN}/24 dev v0 && ip link set v0 up && ip link set v1 up && ip route add default dev v0 && exec "$@"`;
-    const child = spawn('unshare', ['-n', 'sh', '-c', setup, 'sh', process.execPath, '--test', '--test-reporter=tap', self], {
-      cwd: repo, env, stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let report = '';
-    child.stdout.on('data', (chunk) => {
-      report += chunk;
-      process.stdout.write(chunk);
-    });
-    const code = await new Promise((done) => child.on('exit', (c, signal) => done(signal ?? c)));
-    assert.equal(code, 0);
-    assert.match(report, /^# pass [1-9]/m);
-    assert.match(report, /^# fail 0$/m);
-  });
-} else {
+if (await insideNamespace(import.meta.url, { name: 'the library import, in a network namespace of its own', timeout: 600000, mark: 'VELMAR_IMPORT_NETNS', setup: `ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add ${LAN}/24 dev v0 && ip link set v0 up && ip link set v1 up && ip route add default dev v0` })) {
   const { startDesktop, freshProfile } = await import('./lib/desktop.mjs');
   const { launch } = await import('./lib/webdriver.mjs');
   const { interfaceBundle } = await import('./lib/interface-bundle.mjs');

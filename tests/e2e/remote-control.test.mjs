@@ -3,31 +3,13 @@
 // can reach a public relay. The keys and the session secret live in a real keyring.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { insideNamespace } from './lib/private-lan.mjs';
 
-const self = fileURLToPath(import.meta.url);
 const repo = fileURLToPath(new URL('../../', import.meta.url));
 
-if (!process.env.VELMAR_LOOPBACK_NETNS) {
-  // Runs this same file again in a network namespace of its own with only "lo" up.
-  test('remote control, in a loopback-only network namespace', { timeout: 300000 }, async () => {
-    const env = { ...process.env, VELMAR_LOOPBACK_NETNS: '1' };
-    delete env.NODE_TEST_CONTEXT; // else the inner runner sees itself nested and runs nothing
-    const child = spawn('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh', process.execPath, '--test', '--test-reporter=tap', self], {
-      cwd: repo, env, stdio: ['ignore', 'pipe', 'inherit']
-    });
-    let report = '';
-    child.stdout.on('data', (chunk) => {
-      report += chunk;
-      process.stdout.write(chunk);
-    });
-    const code = await new Promise((done) => child.on('exit', (c, signal) => done(signal ?? c)));
-    assert.equal(code, 0);
-    assert.match(report, /^# pass [1-9]/m);
-    assert.match(report, /^# fail 0$/m);
-  });
-} else {
+if (await insideNamespace(import.meta.url, { name: 'remote control, in a loopback-only network namespace', timeout: 300000, mark: 'VELMAR_LOOPBACK_NETNS', setup: 'ip link set lo up' })) {
   const { runnerImport } = await import('vite');
   const { startDesktop, freshProfile } = await import('./lib/desktop.mjs');
   const { launch } = await import('./lib/webdriver.mjs');

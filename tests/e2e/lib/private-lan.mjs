@@ -38,12 +38,22 @@ function namespaces(privateFolders) {
 }
 
 export async function insidePrivateLan(fileUrl, { timeout = 600000, name, privateFolders = [] } = {}) {
-  if (process.env[MARK] === LAN_ADDRESS) return true;
+  const { flags, setup } = namespaces(privateFolders);
   const file = fileURLToPath(fileUrl);
-  test(name ?? `${file.split('/').pop()}, inside a private LAN`, { timeout }, async () => {
-    const env = { ...process.env, [MARK]: LAN_ADDRESS };
+  return insideNamespace(fileUrl, { timeout, flags, setup, mark: MARK, markValue: LAN_ADDRESS, name: name ?? `${file.split('/').pop()}, inside a private LAN` });
+}
+
+/**
+ * The same for a namespace of the file's own making: `setup` is the shell commands run inside
+ * before the file (for instance only 'ip link set lo up'), `mark` the variable that tells the
+ * inner run it is inside.
+ */
+export async function insideNamespace(fileUrl, { name, timeout = 600000, setup, mark, markValue = '1', flags = ['-n'] }) {
+  if (process.env[mark] === markValue) return true;
+  const file = fileURLToPath(fileUrl);
+  test(name, { timeout }, async () => {
+    const env = { ...process.env, [mark]: markValue };
     delete env.NODE_TEST_CONTEXT; // else the inner runner sees itself nested and runs nothing
-    const { flags, setup } = namespaces(privateFolders);
     const child = spawn('unshare', [...flags, 'sh', '-c', `${setup} && exec "$@"`, 'sh', process.execPath, '--test', '--test-reporter=tap', `--test-timeout=${timeout}`, file], {
       cwd: repo, env, stdio: ['ignore', 'pipe', 'inherit']
     });
