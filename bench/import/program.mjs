@@ -11,13 +11,13 @@
 //      2,000 files in Node.
 // Runs in a network namespace of its own (as root). IMPORT_BENCH_FILES changes the 2,000.
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { startSamba } from '../../tests/e2e/lib/samba.mjs';
 
 const run = promisify(execFile);
 const self = fileURLToPath(import.meta.url);
@@ -109,35 +109,9 @@ async function nodeParse(paths) {
   return performance.now() - t0;
 }
 
-async function startSamba(root, port, shares) {
-  for (const d of ['priv', 'lock', 'state', 'cache', 'pid', 'ncalrpc']) mkdirSync(join(root, d), { recursive: true });
-  chmodSync(root, 0o755);
-  const conf = join(root, 'smb.conf');
-  writeFileSync(conf, [
-    '[global]', 'server role = standalone server', 'interfaces = lo', 'bind interfaces only = yes', `smb ports = ${port}`,
-    'disable netbios = yes', `private dir = ${root}/priv`, `lock directory = ${root}/lock`, `state directory = ${root}/state`,
-    `cache directory = ${root}/cache`, `pid directory = ${root}/pid`, `ncalrpc dir = ${root}/ncalrpc`, `log file = ${root}/log`,
-    'map to guest = Bad User', 'guest account = nobody', 'load printers = no', 'printcap name = /dev/null', 'disable spoolss = yes',
-    'server min protocol = SMB2_02',
-    ...Object.entries(shares).flatMap(([name, path]) => [`[${name}]`, `path = ${path}`, 'guest ok = yes', 'read only = yes']), ''
-  ].join('\n'));
-  const child = spawn('smbd', ['--foreground', '--debug-stdout', '-s', conf], { stdio: 'ignore', env: { ...process.env, HOME: root } });
-  for (let i = 0; i < 400; i++) {
-    const up = await new Promise((r) => {
-      const c = connect(port, '127.0.0.1', () => c.end(() => r(true))).on('error', () => r(false));
-    });
-    if (up) break;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  const exited = new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
-  return {
-    async stop() {
-      child.kill('SIGTERM');
-      const bound = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(bound);
-    }
-  };
+// smbd with read-only guest shares {name: path}, on a port of its own; stopped by its pid.
+function startGuestShares(root, port, shares) {
+  return startSamba({ root, port, shares: Object.fromEntries(Object.entries(shares).map(([name, path]) => [name, { path }])) });
 }
 
 const work = mkdtempSync(join(tmpdir(), 'velmar-import-bench-'));
@@ -150,7 +124,7 @@ try {
   await importFixtures(join(work, 'import'));
   await run('chmod', ['-R', 'a+rX', work]);
   const [smbPort, proxyPort] = [await freePort(), await freePort()];
-  samba = await startSamba(join(work, 'samba'), smbPort, { tags: join(work, 'tags'), library: join(work, 'import') });
+  samba = await startGuestShares(join(work, 'samba'), smbPort, { tags: join(work, 'tags'), library: join(work, 'import') });
   const tagPaths = tagNames.map((n) => join(work, 'tags', n));
   const importPaths = listFiles(join(work, 'import'));
 

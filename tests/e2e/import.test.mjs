@@ -6,9 +6,8 @@
 // through it, so the web view counts itself online while no traffic leaves).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { connect } from 'node:net';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -18,6 +17,7 @@ const LAN = '10.78.0.1';
 
 if (await insideNamespace(import.meta.url, { name: 'the library import, in a network namespace of its own', timeout: 600000, mark: 'VELMAR_IMPORT_NETNS', setup: `ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add ${LAN}/24 dev v0 && ip link set v0 up && ip link set v1 up && ip route add default dev v0` })) {
   const { startDesktop, freshProfile } = await import('./lib/desktop.mjs');
+  const { startSamba } = await import('./lib/samba.mjs');
   const { launch } = await import('./lib/webdriver.mjs');
   const { interfaceBundle } = await import('./lib/interface-bundle.mjs');
 
@@ -44,36 +44,10 @@ if (await insideNamespace(import.meta.url, { name: 'the library import, in a net
   const expectedTracks = (title, sourceType) => NAMES.map((name, i) => [`${name} ${title}`, i + 1, 3 + (i % 3), sourceType]);
 
   // smbd with one guest share, on a port of its own; stopped by its pid.
-  async function startSamba(root, port) {
-    for (const d of ['priv', 'lock', 'state', 'cache', 'pid', 'ncalrpc', 'guest']) mkdirSync(join(root, d), { recursive: true });
-    chmodSync(root, 0o755);
-    const conf = join(root, 'smb.conf');
-    writeFileSync(conf, [
-      '[global]', 'server role = standalone server', 'interfaces = lo', 'bind interfaces only = yes',
-      `smb ports = ${port}`, 'disable netbios = yes', `private dir = ${root}/priv`, `lock directory = ${root}/lock`,
-      `state directory = ${root}/state`, `cache directory = ${root}/cache`, `pid directory = ${root}/pid`,
-      `ncalrpc dir = ${root}/ncalrpc`, `log file = ${root}/log`, 'map to guest = Bad User', 'guest account = nobody',
-      'load printers = no', 'printcap name = /dev/null', 'disable spoolss = yes', 'server min protocol = SMB2_02',
-      '[guest]', `path = ${root}/guest`, 'guest ok = yes', '',
-    ].join('\n'));
+  async function startGuestShare(root, port) {
+    mkdirSync(join(root, 'guest'), { recursive: true });
     execFileSync('chmod', ['-R', 'a+rX', join(root, 'guest')]);
-    const child = spawn('smbd', ['--foreground', '--debug-stdout', '-s', conf], { stdio: 'ignore', env: { ...process.env, HOME: root } });
-    for (let i = 0; i < 400; i++) {
-      const up = await new Promise((r) => {
-        const c = connect(port, '127.0.0.1', () => c.end(() => r(true))).on('error', () => r(false));
-      });
-      if (up) break;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-    const exited = new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
-    return {
-      async stop() {
-        child.kill('SIGTERM');
-        const bound = setTimeout(() => child.kill('SIGKILL'), 5000);
-        await exited;
-        clearTimeout(bound);
-      },
-    };
+    return startSamba({ root, port, shares: { guest: { path: join(root, 'guest') } } });
   }
 
   /** Loopback servers that answer the way some servers do: ranges ignored, sizes unknown, a stall. */
@@ -119,7 +93,7 @@ if (await insideNamespace(import.meta.url, { name: 'the library import, in a net
     writeFileSync(join(share(), 'empty.mp3'), '');
     writeFileSync(join(work, 'odd.wv'), 'wvpk');
     [smbPort, proxyPort] = [await freePort(), await freePort()];
-    samba = await startSamba(join(work, 'samba'), smbPort);
+    samba = await startGuestShare(join(work, 'samba'), smbPort);
     odd = await oddServers(join(local(), 'Harbour Lights', '01 First.mp3'));
     bundle = await interfaceBundle('tests/e2e/lib/import-operations.ts', 'VelmarImport');
     desktop = await startDesktop();

@@ -3,9 +3,7 @@
 // private address on a veth pair (the proxy announces its LAN address), so its ports are its own.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { createServer, get } from 'node:http';
-import { connect } from 'node:net';
 import { mkdirSync, writeFileSync, chmodSync, mkdtempSync, rmSync } from 'node:fs';
 import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
@@ -16,6 +14,7 @@ const LAN = '10.78.0.1';
 
 if (await insideNamespace(import.meta.url, { name: 'the SMB proxy, in a network namespace of its own', timeout: 300000, mark: 'VELMAR_SMB_NETNS', setup: `ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add ${LAN}/24 dev v0 && ip link set v0 up && ip link set v1 up` })) {
   const { startDesktop, freshProfile } = await import('./lib/desktop.mjs');
+  const { startSamba } = await import('./lib/samba.mjs');
   const { launch, invokeInPage } = await import('./lib/webdriver.mjs');
 
   const freePort = () => new Promise((resolve) => {
@@ -36,38 +35,10 @@ if (await insideNamespace(import.meta.url, { name: 'the SMB proxy, in a network 
     req.setTimeout(20000, () => req.destroy(new Error(`no answer from ${path} in time`)));
   });
   // smbd with one guest share, on a port of its own; stopped by its pid.
-  async function startSamba(root, port) {
-    for (const d of ['priv', 'lock', 'state', 'cache', 'pid', 'ncalrpc', 'guest']) mkdirSync(join(root, d), { recursive: true });
-    chmodSync(root, 0o755);
+  async function startGuestShare(root, port) {
+    mkdirSync(join(root, 'guest'), { recursive: true });
     chmodSync(join(root, 'guest'), 0o755);
-    const conf = join(root, 'smb.conf');
-    writeFileSync(conf, [
-      '[global]', 'server role = standalone server', 'interfaces = lo', 'bind interfaces only = yes',
-      `smb ports = ${port}`, 'disable netbios = yes', `private dir = ${root}/priv`, `lock directory = ${root}/lock`,
-      `state directory = ${root}/state`, `cache directory = ${root}/cache`, `pid directory = ${root}/pid`,
-      `ncalrpc dir = ${root}/ncalrpc`, `log file = ${root}/log`, 'map to guest = Bad User', 'guest account = nobody',
-      'load printers = no', 'printcap name = /dev/null', 'disable spoolss = yes', 'server min protocol = SMB2_02',
-      '[guest]', `path = ${root}/guest`, 'guest ok = yes', '',
-    ].join('\n'));
-    const child = spawn('smbd', ['--foreground', '--debug-stdout', '-s', conf], { stdio: 'ignore', env: { ...process.env, HOME: root } });
-    // Ready when the port takes a connection.
-    for (let i = 0; i < 400; i++) {
-      const up = await new Promise((r) => {
-        const c = connect(port, '127.0.0.1', () => c.end(() => r(true))).on('error', () => r(false));
-      });
-      if (up) break;
-      await new Promise((r) => setTimeout(r, 25));
-    }
-    const exited = new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
-    return {
-      // Waits for its end; one that does not end on SIGTERM is killed.
-      async stop() {
-        child.kill('SIGTERM');
-        const bound = setTimeout(() => child.kill('SIGKILL'), 5000);
-        await exited;
-        clearTimeout(bound);
-      },
-    };
+    return startSamba({ root, port, shares: { guest: { path: join(root, 'guest') } } });
   }
 
   let desktop, app, samba, sambaRoot, proxyPort, smbPort;
@@ -77,7 +48,7 @@ if (await insideNamespace(import.meta.url, { name: 'the SMB proxy, in a network 
     sambaRoot = mkdtempSync(join(tmpdir(), 'velmar-smb-e2e-'));
     smbPort = await freePort();
     proxyPort = await freePort();
-    samba = await startSamba(sambaRoot, smbPort);
+    samba = await startGuestShare(sambaRoot, smbPort);
     writeFileSync(join(sambaRoot, 'guest', 'a.flac'), data);
     chmodSync(join(sambaRoot, 'guest', 'a.flac'), 0o644);
     desktop = await startDesktop();
