@@ -15,6 +15,7 @@ import { insidePrivateLan, LAN_ADDRESS } from './lib/private-lan.mjs';
 
 if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the DLNA pages, in a private LAN namespace', privateFolders: ['/run/minidlna'] })) {
   const { startDesktop, freshProfile, until } = await import('./lib/desktop.mjs');
+  const { testIdHelpers } = await import('./lib/test-ids.mjs');
   const { launch } = await import('./lib/webdriver.mjs');
   const { answerDialog, chooseFolder, chooserStartsInWorkingFolder } = await import('./lib/dialogs.mjs');
 
@@ -54,15 +55,7 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the DLNA p
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  const css = (id) => `[data-testid="${id}"]`;
-  const textOf = (id) => app.exec('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css(id));
-  const waitText = (id, expected, timeoutMs = 30000) =>
-    app.waitFor(`return document.querySelector('${css(id)}')?.textContent.trim() === ${JSON.stringify(expected)}`, timeoutMs);
-  const press = async (id) => app.click(await app.findCss(css(id)));
-  const open = async (path, testId) => {
-    await app.exec('window.__leaving = true; location.href = arguments[0]', path);
-    await app.waitFor(`return !window.__leaving && location.pathname === ${JSON.stringify(path)} && !!document.querySelector('${css(testId)}')`, 30000);
-  };
+  const { css, textOf, waitText, press, open } = testIdHelpers(() => app);
   /** The MiniDLNA processes of this namespace (the only ones the test may see or touch), by pid with their parent's. */
   const netns = readlinkSync('/proc/self/ns/net');
   const minidlnaProcesses = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).flatMap((pid) => {

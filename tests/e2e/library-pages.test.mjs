@@ -16,6 +16,7 @@ const GUEST_ALBUMS = 40;
 
 if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the SMB library pages, in a private LAN namespace' })) {
   const { startDesktop, freshProfile, until } = await import('./lib/desktop.mjs');
+  const { testIdHelpers } = await import('./lib/test-ids.mjs');
   const { launch, invokeInPage } = await import('./lib/webdriver.mjs');
   const { startKeyring } = await import('./lib/keyring.mjs');
   const { answerDialog } = await import('./lib/dialogs.mjs');
@@ -57,16 +58,7 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the SMB li
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  const css = (id) => `[data-testid="${id}"]`;
-  const textOf = (id) => app.exec('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css(id));
-  const waitText = (id, expected, timeoutMs = 30000) =>
-    app.waitFor(`return document.querySelector('${css(id)}')?.textContent.trim() === ${JSON.stringify(expected)}`, timeoutMs);
-  const press = async (id) => app.click(await app.findCss(css(id)));
-  /** A fresh load of `path` (the mark set on the old page tells it from the new one). */
-  const open = async (path, testId) => {
-    await app.exec('window.__leaving = true; location.href = arguments[0]', path);
-    await app.waitFor(`return !window.__leaving && location.pathname === ${JSON.stringify(path)} && !!document.querySelector('${css(testId)}')`, 30000);
-  };
+  const { css, textOf, waitText, press, open } = testIdHelpers(() => app);
   /** Replaces a field's text as one edit. */
   const setField = (selector, value) => app.exec(`const el = document.querySelector(arguments[0]); el.value = arguments[1]; el.dispatchEvent(new Event('input', { bubbles: true })); return true;`, selector, value);
   const addressState = () => app.exec(`return document.querySelector('${css('smb-address-field')}')?.dataset.state ?? null`);
