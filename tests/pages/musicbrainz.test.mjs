@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { APP_DIR, openPage, servePages } from './lib/browser.mjs';
 import { forwardHttp } from './lib/forward.mjs';
 import { startMetadataServices } from '../fakes/metadata-services.mjs';
+import { putRows } from './lib/database.mjs';
 
 const site = servePages(APP_DIR);
 let fakes;
@@ -44,21 +45,7 @@ async function openWithAlbum(described) {
   await page.goto(site.server.url + '/app/search');
   await page.getByTestId('search-page').waitFor();
   const { album, tracks } = albumRows(described);
-  await page.evaluate(async ({ album, tracks }) => {
-    const db = await new Promise((ok, fail) => {
-      const request = indexedDB.open('velmar');
-      request.onsuccess = () => ok(request.result);
-      request.onerror = () => fail(request.error);
-    });
-    await new Promise((ok, fail) => {
-      const tx = db.transaction(['albums', 'tracks'], 'readwrite');
-      tx.objectStore('albums').put(album);
-      for (const track of tracks) tx.objectStore('tracks').put(track);
-      tx.oncomplete = ok;
-      tx.onerror = () => fail(tx.error);
-    });
-    db.close();
-  }, { album, tracks });
+  await putRows(page, { albums: [album], tracks });
   return { ...opened, close: async () => { await context.close(); http.close(); } };
 }
 

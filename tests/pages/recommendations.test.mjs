@@ -8,6 +8,7 @@ import { APP_DIR, openPage, servePages } from './lib/browser.mjs';
 import { forwardHttp } from './lib/forward.mjs';
 import { startMetadataServices } from '../fakes/metadata-services.mjs';
 import { startLlmFake } from '../fakes/llm.mjs';
+import { putRows } from './lib/database.mjs';
 
 const site = servePages(APP_DIR);
 let fakes;
@@ -44,22 +45,6 @@ function runRow({ seed = SEED, date, albums, id }) {
 }
 
 const reco = (n, fields = {}) => ({ mbid: group(n), title: `Album ${n}`, artist: `Artist ${n}`, year: '1960', origins: ['discovery-period'], ...fields });
-
-/** Writes rows straight into the page's database. */
-const putRows = (page, tables) => page.evaluate(async (tables) => {
-  const db = await new Promise((ok, fail) => {
-    const request = indexedDB.open('velmar');
-    request.onsuccess = () => ok(request.result);
-    request.onerror = () => fail(request.error);
-  });
-  await new Promise((ok, fail) => {
-    const tx = db.transaction(Object.keys(tables), 'readwrite');
-    for (const [name, rows] of Object.entries(tables)) for (const row of rows) tx.objectStore(name).put(row);
-    tx.oncomplete = ok;
-    tx.onerror = () => fail(tx.error);
-  });
-  db.close();
-}, tables);
 
 const readRuns = (page) => page.evaluate(async () => {
   const db = await new Promise((ok) => { const r = indexedDB.open('velmar'); r.onsuccess = () => ok(r.result); });

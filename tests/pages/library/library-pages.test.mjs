@@ -11,6 +11,7 @@ import http from 'node:http';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { putRows } from '../lib/database.mjs';
 
 let browser, app;
 before(async () => {
@@ -26,22 +27,6 @@ const text = (page, id) => page.getByTestId(id).first().innerText().then((t) => 
 const waitText = (page, id, expected, timeout = 15000) =>
   page.waitForFunction(([i, e]) => document.querySelector(`[data-testid="${i}"]`)?.innerText.trim() === e, [id, expected], { timeout });
 const toasts = (page) => page.getByTestId('toast-message').allInnerTexts();
-
-/** Puts rows straight into the page's database (the app opened it first). */
-const putRows = (page, tables) => page.evaluate(async (tables) => {
-  const db = await new Promise((ok, fail) => {
-    const request = indexedDB.open('velmar');
-    request.onsuccess = () => ok(request.result);
-    request.onerror = () => fail(request.error);
-  });
-  await new Promise((ok, fail) => {
-    const tx = db.transaction(Object.keys(tables), 'readwrite');
-    for (const [name, rows] of Object.entries(tables)) for (const row of rows) tx.objectStore(name).put(row);
-    tx.oncomplete = ok;
-    tx.onerror = () => fail(tx.error);
-  });
-  db.close();
-}, tables);
 
 /** A page whose app has booted once (so its database exists), with these libraries stored. */
 async function openApp({ libraries = [], host = {}, contextOptions = {} } = {}) {

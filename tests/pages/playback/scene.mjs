@@ -3,6 +3,7 @@
 import { openPage, waitForLanding } from '../lib/browser.mjs';
 import { forwardHttp } from '../lib/forward.mjs';
 import { fakeLocalPlayer } from './fake-player.js';
+import { putRows } from '../lib/database.mjs';
 
 // A DLNA library, switched off so that no connectivity check rewrites its flags during a test.
 export const LIBRARY = { libraryId: 'dlna-lib', type: 'dlna', enabled: false, friendlyName: 'NAS', ip: '10.78.0.9', lanAvailable: true, tailscaleAvailable: false };
@@ -38,22 +39,7 @@ export async function openAt(site, path, { storage = {}, rows = {}, colorScheme,
   }, { seeded, path });
   await page.goto(site.server.url + '/app/search');
   await waitForLanding(page, '/app/search');
-  await page.evaluate(async (tables) => {
-    const db = await new Promise((ok, fail) => {
-      const r = indexedDB.open('velmar');
-      r.onsuccess = () => ok(r.result);
-      r.onerror = () => fail(r.error);
-    });
-    for (const [name, list] of Object.entries(tables)) {
-      await new Promise((ok, fail) => {
-        const tx = db.transaction(name, 'readwrite');
-        for (const row of list) tx.objectStore(name).put(row);
-        tx.oncomplete = ok;
-        tx.onerror = () => fail(tx.error);
-      });
-    }
-    db.close();
-  }, { albums: [ALBUM], tracks: TRACKS, covers: [{ albumId: ALBUM.albumId, paths: [], status: 'missing', coverCheckedAt: '', updatedAt: '' }], ...rows });
+  await putRows(page, { albums: [ALBUM], tracks: TRACKS, covers: [{ albumId: ALBUM.albumId, paths: [], status: 'missing', coverCheckedAt: '', updatedAt: '' }], ...rows });
   await page.goto(site.server.url + path);
   await waitForLanding(page);
   return { ...opened, close: async () => { await context.close(); forward.close(); } };
