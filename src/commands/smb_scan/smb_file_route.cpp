@@ -133,7 +133,8 @@ boost::asio::awaitable<std::shared_ptr<SessionPool>> library_pool(SmbProxyState 
 }  // namespace
 
 boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::string library_id, std::string path,
-                                                  std::optional<std::string> first_range) {
+                                                  std::optional<std::string> first_range,
+                                                  std::optional<std::uint32_t> body_reads) {
   const auto began = std::chrono::steady_clock::now();
   log::debug(kLogTarget, "SMB PROXY | Request | library_id={} path={}", library_id, path);
 
@@ -156,6 +157,12 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
     if (c == '/') c = '\\';
   const std::string file_unc = unc_text(login.host, login.share) + "\\" + wire_path;
 
+  auto range = parse_range_header(first_range ? std::optional<std::string_view>(*first_range) : std::nullopt);
+  if (range && range->end && *range->end < range->start) range.reset();  // an inverted range is ignored
+  // The part of the file the body carries, held to the file's size by the worker as below.
+  std::optional<StreamFrom> then_stream;
+  if (body_reads) then_stream = StreamFrom{range ? range->start : 0, range ? range->end : std::nullopt, *body_reads};
+
   // A session whose worker has died since it was last used is dropped, and the open is tried once
   // more on another.
   std::optional<Opened> opened;
@@ -166,7 +173,7 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
       session = co_await pool->lease();
     }
     try {
-      opened = co_await session.worker()->open(path);
+      opened = co_await session.worker()->open(path, then_stream);
     } catch (const WorkerGone& e) {
       refusal = e.what();
     } catch (const WorkerRefusal& e) {
@@ -182,8 +189,6 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
   const std::string type = content_type_for_path(path);
   log::debug(kLogTarget, "SMB PROXY | Open: {}ms | {} ({} bytes)", elapsed_ms(began), path, size);
 
-  auto range = parse_range_header(first_range ? std::optional<std::string_view>(*first_range) : std::nullopt);
-  if (range && range->end && *range->end < range->start) range.reset();  // an inverted range is ignored
   HttpAnswer a;
   if (!range) {
     a.headers = {{"Content-Type", type}, {"Content-Length", std::to_string(size)}, {"Accept-Ranges", "bytes"}};

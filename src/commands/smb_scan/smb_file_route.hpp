@@ -29,9 +29,12 @@ std::optional<std::string> percent_decode(std::string_view raw);
 // backslash, so that nothing can name a file outside the share. Answers the reason for a refusal.
 std::optional<std::string> refuse_path(const std::string& path);
 
-// The answer for one file of a library: its body is the open file. Throws ProxyRefusal (an unknown
-// library, a file that does not open) or the logon's AppError.
+// The answer for one file of a library: its body is the open file. With body_reads (the read size
+// its body will be sent in), the worker starts reading the body with the open, in the same
+// exchange. Throws ProxyRefusal (an unknown library, a file that does not open) or the logon's
+// AppError.
 boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::string library_id, std::string path,
-                                                  std::optional<std::string> first_range);
+                                                  std::optional<std::string> first_range,
+                                                  std::optional<std::uint32_t> body_reads);
 
 }  // namespace velmar::smb

@@ -131,7 +131,7 @@ HttpAnswer status_answer(const SmbProxyState& state, const std::string& library_
 
 // Routes one request. Paths are matched before their segments are percent-decoded.
 asio::awaitable<HttpAnswer> route(const SmbProxyState& state, http::verb method, std::string_view target,
-                                  std::optional<std::string> first_range) {
+                                  std::optional<std::string> first_range, std::uint32_t read_size) {
   auto query = target.find('?');
   std::string_view path = target.substr(0, query);
   enum class Route { None, Health, Status, File } which = Route::None;
@@ -167,7 +167,10 @@ asio::awaitable<HttpAnswer> route(const SmbProxyState& state, http::verb method,
   auto rel = percent_decode(raw_rest);
   if (!rel) throw ProxyRefusal(400, "Invalid URL: the path is not valid UTF-8 text");
   if (auto why = refuse_path(*rel)) throw ProxyRefusal(400, "Invalid path: " + *why);
-  co_return co_await proxy_smb_file(state, *id, *rel, std::move(first_range));
+  // A HEAD answer sends no body: its file is opened without starting to read it.
+  const std::optional<std::uint32_t> body_reads =
+      method == http::verb::get ? std::optional<std::uint32_t>(read_size) : std::nullopt;
+  co_return co_await proxy_smb_file(state, *id, *rel, std::move(first_range), body_reads);
 }
 
 std::string head_text(const HttpAnswer& a, std::uint64_t content_length, bool keep_alive) {
@@ -306,7 +309,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, SmbProx
     // The one place a failure of the request becomes its answer.
     HttpAnswer answer;
     try {
-      answer = co_await route(state, req.method(), req.target(), std::move(first_range));
+      answer = co_await route(state, req.method(), req.target(), std::move(first_range), read_size);
     } catch (const ProxyRefusal& refusal) {
       answer = text_answer(refusal.status, refusal.message);
     } catch (const AppError& error) {

@@ -149,6 +149,8 @@ class Worker {
   bool open(const OpenRequest& req);
   bool read(const ReadRequest& req);
   bool stream(const StreamRequest& req);
+  // Bytes [offset, end) of an open file, chunk frames and then the final one.
+  bool stream_part(int handle, std::uint64_t offset, std::uint64_t end, std::uint32_t length);
   bool stop(const StopRequest& req);
   bool close(const CloseRequest& req);
   // Waits for the program's next request, closing kept files as their time runs out meanwhile.
@@ -252,7 +254,15 @@ bool Worker::open(const OpenRequest& req) {
   std::optional<smbclient::Share::OpenFile> file = kept_.take(share, req.path);
   if (!file) file = share.open(req.path);
   open_[file->handle] = OpenEntry{req.path, *file};
-  return send(Opened{file->handle, file->size}.to_json());
+  Opened opened{file->handle, file->size, std::nullopt};
+  if (req.then_stream && req.then_stream->start < file->size) {
+    // start < size, so size - 1 is a byte of the file and the sum cannot overflow
+    const std::uint64_t last = std::min(req.then_stream->last.value_or(file->size - 1), file->size - 1);
+    opened.streaming = Opened::Part{req.then_stream->start, last + 1};
+  }
+  if (!send(opened.to_json())) return false;
+  if (!opened.streaming) return true;
+  return stream_part(file->handle, opened.streaming->offset, opened.streaming->end, req.then_stream->length);
 }
 
 bool Worker::read(const ReadRequest& req) {
@@ -270,17 +280,18 @@ bool Worker::read(const ReadRequest& req) {
 
 // The reads run ahead of the program as far as the socket buffer lets them: a full socket blocks
 // the next write, so a slow reader slows the reads. A failed read's refusal is the final frame.
-bool Worker::stream(const StreamRequest& req) {
+bool Worker::stream(const StreamRequest& req) { return stream_part(req.handle, req.offset, req.end, req.length); }
+
+bool Worker::stream_part(int handle, std::uint64_t offset, std::uint64_t end, std::uint32_t length) {
   smbclient::Share& share = logged_on();
-  std::uint64_t offset = req.offset;
-  while (offset < req.end && !stop_waiting()) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(req.length, req.end - offset));
+  while (offset < end && !stop_waiting()) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, end - offset));
     buffer_.resize(want);
     std::size_t n = 0;
     try {
-      n = share.read(req.handle, offset, buffer_.data(), want);
+      n = share.read(handle, offset, buffer_.data(), want);
     } catch (const smbclient::Error&) {
-      read_failed(req.handle);
+      read_failed(handle);
       throw;
     }
     if (n == 0) break;  // the file became shorter than its size said

@@ -149,9 +149,14 @@ asio::awaitable<Frame> WorkerClient::call(Json header) {
   if (!alive_) throw WorkerGone(kWorkerEnded);
   Frame answer;
   try {
+    co_await drop_unread_stream();
     auto bytes = encode_frame(header);
     co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
     answer = co_await read_frame();
+    if (answer_ok(answer.header)) {
+      const Opened opened = Opened::from_json(answer.header);
+      if (opened.streaming) unread_ = StartedStream{opened.handle, *opened.streaming};
+    }
   } catch (const std::exception&) {
     alive_ = false;
     throw WorkerGone(kWorkerEnded);
@@ -178,8 +183,8 @@ asio::awaitable<Scanned> WorkerClient::scan() {
   co_return Scanned::from_json(std::move(answer.header));
 }
 
-asio::awaitable<Opened> WorkerClient::open(std::string path) {
-  Json header = OpenRequest{std::move(path)}.to_json();
+asio::awaitable<Opened> WorkerClient::open(std::string path, std::optional<StreamFrom> then_stream) {
+  Json header = OpenRequest{std::move(path), then_stream}.to_json();
   Frame answer = co_await call_accepted(std::move(header));
   co_return Opened::from_json(answer.header);
 }
@@ -196,11 +201,45 @@ asio::awaitable<void> WorkerClient::close(int handle) {
   GateRelease release{gate_};
   if (!alive_) co_return;
   try {
+    co_await drop_unread_stream();
     auto bytes = encode_frame(CloseRequest{handle}.to_json());
     co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
   } catch (const std::exception&) {
     alive_ = false;
   }
+}
+
+// Chunks until one final frame; after a stop (or without a sink) the chunks already under way are
+// drained, so the channel is clean for the next request.
+asio::awaitable<void> WorkerClient::receive_stream(ChunkSink* sink, StreamEnd& out,
+                                                   std::optional<std::string>& refusal) {
+  out.stopped = out.stopped || sink == nullptr;
+  for (;;) {
+    Frame frame = co_await read_frame();
+    if (!answer_ok(frame.header)) {
+      refusal = answer_error(frame.header);
+      co_return;
+    }
+    if (is_stream_done(frame.header)) co_return;
+    out.bytes += frame.payload.size();
+    if (out.stopped) continue;
+    const bool more = co_await sink->chunk(frame.payload);
+    if (!more) {
+      out.stopped = true;
+      auto stop = encode_frame(StopRequest{}.to_json());
+      co_await asio::async_write(socket_, asio::buffer(stop), asio::use_awaitable);
+    }
+  }
+}
+
+asio::awaitable<void> WorkerClient::drop_unread_stream() {
+  if (!unread_) co_return;
+  unread_.reset();
+  auto stop = encode_frame(StopRequest{}.to_json());
+  co_await asio::async_write(socket_, asio::buffer(stop), asio::use_awaitable);
+  StreamEnd ignored;
+  std::optional<std::string> refusal;
+  co_await receive_stream(nullptr, ignored, refusal);
 }
 
 asio::awaitable<StreamEnd> WorkerClient::stream(StreamRequest request, ChunkSink& sink) {
@@ -210,26 +249,17 @@ asio::awaitable<StreamEnd> WorkerClient::stream(StreamRequest request, ChunkSink
   StreamEnd out;
   std::optional<std::string> refusal;
   try {
-    auto bytes = encode_frame(request.to_json());
-    co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
-    // Chunks until one final frame; after a stop the chunks already under way are drained, so the
-    // channel is clean for the next request.
-    for (;;) {
-      Frame frame = co_await read_frame();
-      if (!answer_ok(frame.header)) {
-        refusal = answer_error(frame.header);
-        break;
-      }
-      if (is_stream_done(frame.header)) break;
-      out.bytes += frame.payload.size();
-      if (out.stopped) continue;
-      const bool more = co_await sink.chunk(frame.payload);
-      if (!more) {
-        out.stopped = true;
-        auto stop = encode_frame(StopRequest{}.to_json());
-        co_await asio::async_write(socket_, asio::buffer(stop), asio::use_awaitable);
-      }
+    // The stream the open started is this one: its chunks are already on their way.
+    const bool started = unread_ && unread_->handle == request.handle && unread_->part.offset == request.offset &&
+                         unread_->part.end == request.end;
+    if (started) {
+      unread_.reset();
+    } else {
+      co_await drop_unread_stream();
+      auto bytes = encode_frame(request.to_json());
+      co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
     }
+    co_await receive_stream(&sink, out, refusal);
   } catch (const std::exception&) {
     alive_ = false;
     throw WorkerGone(kWorkerEnded);

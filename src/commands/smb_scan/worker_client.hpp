@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,7 +53,10 @@ class WorkerClient {
   boost::asio::awaitable<void> connect(ConnectRequest request);
   // The folders of the share logged on to that directly hold audio files.
   boost::asio::awaitable<Scanned> scan();
-  boost::asio::awaitable<Opened> open(std::string path);
+  // With then_stream, the worker starts streaming that part of the file right after its answer
+  // (Opened::streaming says which bytes); the next stream() of exactly that part takes those
+  // chunks instead of asking again, and any other request first stops and drains them.
+  boost::asio::awaitable<Opened> open(std::string path, std::optional<StreamFrom> then_stream = std::nullopt);
   // One read; no bytes at the end of the file.
   boost::asio::awaitable<std::vector<std::uint8_t>> read(ReadRequest request);
   // Bytes [offset, end) of an open file in reads of at most `length` bytes. The worker reads on
@@ -71,6 +75,10 @@ class WorkerClient {
   // call() for the requests that can be refused: throws WorkerRefusal on a refusal.
   boost::asio::awaitable<Frame> call_accepted(Json header);
   boost::asio::awaitable<Frame> read_frame();
+  // The chunks of the stream under way into sink, until its final frame.
+  boost::asio::awaitable<void> receive_stream(ChunkSink* sink, StreamEnd& out, std::optional<std::string>& refusal);
+  // Stops and drains a stream an open started that nobody took (under the gate).
+  boost::asio::awaitable<void> drop_unread_stream();
   boost::asio::awaitable<void> fill(std::size_t n);
 
   boost::asio::local::stream_protocol::socket socket_;
@@ -79,6 +87,12 @@ class WorkerClient {
   static constexpr std::size_t kReadBuffer = 256 * 1024;
   std::vector<std::uint8_t> rbuf_ = std::vector<std::uint8_t>(kReadBuffer);
   std::size_t begin_ = 0, have_ = 0;  // unread bytes of rbuf_
+  // The stream an open started whose chunks are still to be read: [handle, offset, end).
+  struct StartedStream {
+    int handle = -1;
+    Opened::Part part;
+  };
+  std::optional<StartedStream> unread_;
   pid_t pid_;
   std::atomic<bool> alive_{true};
 };

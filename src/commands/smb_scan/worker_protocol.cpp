@@ -81,9 +81,24 @@ ScanRequest ScanRequest::from_json(const Json&) { return {}; }
 Json OpenRequest::to_json() const {
   Json j = with_op(kOp);
   j["path"] = path;
+  if (then_stream) {
+    Json& s = j["stream"] = Json{{"start", then_stream->start}, {"length", then_stream->length}};
+    if (then_stream->last) s["last"] = *then_stream->last;
+  }
   return j;
 }
-OpenRequest OpenRequest::from_json(const Json& j) { return {j.value("path", "")}; }
+OpenRequest OpenRequest::from_json(const Json& j) {
+  OpenRequest r{j.value("path", ""), std::nullopt};
+  if (auto it = j.find("stream"); it != j.end() && it->is_object()) {
+    StreamFrom s;
+    s.start = it->value("start", 0ull);
+    if (auto last = it->find("last"); last != it->end() && last->is_number_unsigned())
+      s.last = last->get<std::uint64_t>();
+    s.length = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(it->value("length", 0ull), 1, kMaxPayload));
+    r.then_stream = s;
+  }
+  return r;
+}
 
 Json ReadRequest::to_json() const {
   Json j = with_op(kOp);
@@ -131,10 +146,14 @@ Json Opened::to_json() const {
   Json j = ok_answer();
   j["handle"] = handle;
   j["size"] = size;
+  if (streaming) j["streaming"] = Json{{"offset", streaming->offset}, {"end", streaming->end}};
   return j;
 }
 Opened Opened::from_json(const Json& header) {
-  return {header.value("handle", -1), header.value("size", std::uint64_t{0})};
+  Opened o{header.value("handle", -1), header.value("size", std::uint64_t{0}), std::nullopt};
+  if (auto it = header.find("streaming"); it != header.end() && it->is_object())
+    o.streaming = Part{it->value("offset", 0ull), it->value("end", 0ull)};
+  return o;
 }
 
 

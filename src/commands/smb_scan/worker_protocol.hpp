@@ -60,10 +60,22 @@ struct ScanRequest {
   static ScanRequest from_json(const Json& j);
 };
 
-// Opens a file of the share for reading. Answered with Opened.
+// The part of a file that an open starts streaming at once: bytes [start, last] (or to the end of
+// the file without a last byte), in reads of at most `length` bytes. The end is held to the file's
+// size; a start at or past the size streams nothing.
+struct StreamFrom {
+  std::uint64_t start = 0;
+  std::optional<std::uint64_t> last;
+  std::uint32_t length = 0;
+};
+
+// Opens a file of the share for reading. Answered with Opened; with `then_stream` (and a start
+// inside the file) the answer says "streaming" and the frames of a stream of that part follow it
+// at once, as if a stream request had been sent, so the first bytes need no second exchange.
 struct OpenRequest {
   static constexpr std::string_view kOp = "open";
   std::string path;  // share-relative, "/" between segments
+  std::optional<StreamFrom> then_stream;
   Json to_json() const;
   static OpenRequest from_json(const Json& j);
 };
@@ -119,6 +131,13 @@ std::string answer_error(const Json& header);
 struct Opened {
   int handle = -1;
   std::uint64_t size = 0;
+  // Bytes [offset, end) of the file whose stream frames follow this answer, when the open
+  // started one.
+  struct Part {
+    std::uint64_t offset = 0;
+    std::uint64_t end = 0;
+  };
+  std::optional<Part> streaming;
   Json to_json() const;
   static Opened from_json(const Json& header);
 };
