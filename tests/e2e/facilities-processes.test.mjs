@@ -5,7 +5,7 @@ import { createServer } from 'node:http';
 import { mkdirSync, mkdtempSync, writeFileSync, readFileSync, readdirSync, existsSync, copyFileSync, chmodSync, symlinkSync, linkSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startDesktop, freshProfile, sleep } from './lib/desktop.mjs';
+import { startDesktop, freshProfile, sleep, until } from './lib/desktop.mjs';
 import { launch, invokeInPage, PROGRAM } from './lib/webdriver.mjs';
 import { startKeyring } from './lib/keyring.mjs';
 
@@ -192,6 +192,6 @@ test('a running companion stops on "kill", only a companion can be stopped, and 
   assert.equal(alive(second.ok), true);
   await app.close();
   app = undefined;
-  for (let i = 0; i < 100 && alive(second.ok); i++) await sleep(50);
+  await until(() => !alive(second.ok), 'the companion to end with the program').catch(() => {});
   assert.equal(alive(second.ok), false, 'the companion outlived the program');
 });

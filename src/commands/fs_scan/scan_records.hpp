@@ -70,23 +70,24 @@ inline void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-inline void append_json(std::string& out, const ScannedFile& f) {
+// The three fields a folder and a file share, opening the object: {"id":..,"title":..,"path":..
+template <class Record>
+inline void append_json_fields(std::string& out, const Record& r) {
   out += "{\"id\":";
-  append_json_string(out, f.id);
+  append_json_string(out, r.id);
   out += ",\"title\":";
-  append_json_string(out, f.title);
+  append_json_string(out, r.title);
   out += ",\"path\":";
-  append_json_string(out, f.path);
+  append_json_string(out, r.path);
+}
+
+inline void append_json(std::string& out, const ScannedFile& f) {
+  append_json_fields(out, f);
   out.push_back('}');
 }
 
 inline void append_json(std::string& out, const ScannedFolder& f) {
-  out += "{\"id\":";
-  append_json_string(out, f.id);
-  out += ",\"title\":";
-  append_json_string(out, f.title);
-  out += ",\"path\":";
-  append_json_string(out, f.path);
+  append_json_fields(out, f);
   out += ",\"items\":[";
   for (std::size_t i = 0; i < f.items.size(); ++i) {
     if (i) out.push_back(',');
