@@ -30,8 +30,7 @@ const throughStore = (snapshot: IndexSnapshot): IndexSnapshot => structuredClone
 
 async function restored(snapshot: IndexSnapshot): Promise<TrackIndex> {
   const index = new TrackIndex();
-  const { longestTerm } = await restoreSnapshot(index, throughStore(snapshot));
-  index.tablesReplaced(longestTerm);
+  await restoreSnapshot(index, throughStore(snapshot));
   return index;
 }
 
@@ -39,7 +38,9 @@ describe('index snapshots', () => {
   it('restore an index that answers every query as the built one did, in every map\'s order', async () => {
     const built = builtIndex();
     const copy = await restored(await takeSnapshot(built));
+    expect(copy.packed).toBeDefined();
     expect(copy.longestTerm).toBe(built.longestTerm);
+    expect(copy.documentCount).toBe(built.documentCount);
     expect(JSON.stringify(copy)).toBe(JSON.stringify(built));
     for (const query of [...SEARCH_BENCH_QUERIES, 'amber', 'zzzz']) {
       // Both still hold the replaced tracks' old entries, so each search tidies both alike.
@@ -67,24 +68,49 @@ describe('index snapshots', () => {
   it('give each document stored records of its own', async () => {
     const copy = await restored(await takeSnapshot(builtIndex()));
     // Track numbers repeat from album to album, so the snapshot holds each once.
-    const stored = [...copy.storedFields.values()];
+    const live = Array.from({ length: 40 }, (_, docId) => docId).filter((docId) => copy.packed!.documentIds[docId] !== 0);
+    const stored = live.map((docId) => copy.storedFields.record(docId));
     const first = stored[0];
     const twin = stored.find((s) => s !== first && JSON.stringify(s.track) === JSON.stringify(first.track))!;
     expect(twin.track).toEqual(first.track);
     expect(twin.track).not.toBe(first.track);
+    expect(copy.storedFields.record(live[0]).track).not.toBe(first.track);
   });
 
+  // A packed index (the form every complete index of the program takes) is its own snapshot.
+  it('of a packed index restore the same index', async () => {
+    const built = builtIndex();
+    const json = JSON.stringify(built);
+    await built.pack();
+    const copy = await restored(await takeSnapshot(built));
+    expect(JSON.stringify(copy)).toBe(json);
+  });
+
+  const withTargets = (s: IndexSnapshot, change: (targets: Int32Array) => void) => {
+    const targets = s.targets.slice();
+    change(targets);
+    return { ...s, targets };
+  };
   it.each([
     ['another format', (s: IndexSnapshot) => ({ ...s, format: s.format + 1 })],
+    ['the format kept before', (s: IndexSnapshot) => ({ ...s, format: 1 })],
     ['another engine', (s: IndexSnapshot) => ({ ...s, engine: 'minisearch 6.0.0' })],
     ['other fields', (s: IndexSnapshot) => ({ ...s, fieldIds: { title: 0, artist: 1 } })],
-    ['postings cut short', (s: IndexSnapshot) => ({ ...s, postings: s.postings.slice(0, s.postings.length - 3) })],
-    ['postings left over', (s: IndexSnapshot) => ({ ...s, postings: Uint32Array.from([...s.postings, 1]) })],
-    ['documents cut short', (s: IndexSnapshot) => ({ ...s, documents: s.documents.slice(0, s.documents.length - 1) })],
-    ['a text beyond the list', (s: IndexSnapshot) => ({ ...s, texts: '[]' })]
+    ['postings cut short', (s: IndexSnapshot) => ({ ...s, postingDocs: s.postingDocs.slice(0, s.postingDocs.length - 3) })],
+    ['postings of no document', (s: IndexSnapshot) => ({ ...s, postingDocs: s.postingDocs.map((d, i) => (i === 5 ? s.nextId : d)) })],
+    ['postings beyond the list', (s: IndexSnapshot) => ({ ...s, postingCounts: s.postingCounts.map((n) => (n ? n + s.postingDocs.length : 0)) })],
+    ['a tree that loops', (s: IndexSnapshot) => withTargets(s, (t) => { t[t.findLastIndex((x) => x > 0)] = 0; })],
+    ['a term entered twice', (s: IndexSnapshot) => withTargets(s, (t) => { const leaves = [...t.keys()].filter((e) => t[e] < 0); t[leaves[1]] = t[leaves[0]]; })],
+    ['keys cut short', (s: IndexSnapshot) => ({ ...s, keys: s.keys.slice(1) })],
+    ['documents cut short', (s: IndexSnapshot) => ({ ...s, documentIds: s.documentIds.slice(0, s.documentIds.length - 1) })],
+    ['a text beyond the list', (s: IndexSnapshot) => ({ ...s, texts: '[]' })],
+    ['a stored value beyond the list', (s: IndexSnapshot) => ({ ...s, values: '[]' })],
+    ['texts that are not JSON', (s: IndexSnapshot) => ({ ...s, texts: '[' })],
+    ['a list where numbers belong', (s: IndexSnapshot) => ({ ...s, fieldLengths: [...s.fieldLengths] as unknown as Uint32Array })]
   ])('are refused with %s', async (_case, spoil) => {
     const snapshot = await takeSnapshot(builtIndex());
-    await expect(restoreSnapshot(new TrackIndex(), spoil(snapshot))).rejects.toBeInstanceOf(SnapshotError);
+    await expect(restoreSnapshot(new TrackIndex(), throughStore(snapshot))).resolves.toBeUndefined();
+    await expect(restoreSnapshot(new TrackIndex(), spoil(throughStore(snapshot)))).rejects.toBeInstanceOf(SnapshotError);
   });
 
   // A snapshot copies MiniSearch's private tables: another release must come with a new format.

@@ -121,7 +121,22 @@ class Scratch {
   }
 }
 
-const scratch = new Scratch();
+/** Shared by the scorers of one query at a time. */
+export const scratch = new Scratch();
+
+/** The query side of an index: how it splits and folds a text, and its default options. */
+export interface QueryTerms {
+  tokenize: (text: string, field?: string) => string[];
+  processTerm: (term: string, field?: string) => string | string[] | null | undefined | false;
+  searchOptions?: SearchOptions;
+}
+
+/**
+ * Scores one query term into the scratch arrays (see `scoreTerm`): its sums in `part` under
+ * `mark`, each document met for the first time appended to `firstMet` from `met` on; answers the
+ * new end.
+ */
+export type TermScorer = (options: SearchOptions, asked: TermQuery, mark: number, met: number) => number;
 
 /**
  * The matches of `query` in score order, computed as MiniSearch's `search(query, options)` would
@@ -130,15 +145,24 @@ const scratch = new Scratch();
  * postings of discarded documents met on the way are removed.
  */
 export function scoreQuery(tables: IndexTables, columns: DocumentColumns, query: string, options: SearchOptions): ScoredMatches | undefined {
-  const { tokenize, processTerm, searchOptions: defaults } = tables._options;
-  const merged = { tokenize, processTerm, ...defaults, ...options } as SearchOptions & Pick<IndexTables['_options'], 'tokenize' | 'processTerm'>;
+  return rankQuery(tables._options, tables._nextId, query, options, (merged, asked, mark, met) => scoreTerm(tables, columns, merged, asked, mark, met));
+}
+
+/**
+ * The matches of `query` over short ids below `size`, each term scored by `scoreTerm`, combined
+ * with OR as MiniSearch combines them; nothing when the query has more distinct terms than this
+ * pass counts.
+ */
+export function rankQuery(setup: QueryTerms, size: number, query: string, options: SearchOptions, scoreTerm: TermScorer): ScoredMatches | undefined {
+  const { tokenize, processTerm, searchOptions: defaults } = setup;
+  const merged = { tokenize, processTerm, ...defaults, ...options } as SearchOptions & Pick<QueryTerms, 'tokenize' | 'processTerm'>;
   const terms = merged.tokenize(query).flatMap((term) => merged.processTerm(term)).filter((term): term is string => !!term);
   // A document's score is multiplied by how many distinct query texts it matched: one bit each.
   const termBit = new Map<string, number>();
   for (const term of terms) if (!termBit.has(term)) termBit.set(term, 1 << termBit.size);
   if (termBit.size > 31) return undefined;
 
-  scratch.begin(tables._nextId);
+  scratch.begin(size);
   const { total, part, totalMark, termBits, firstMet } = scratch;
   const queryMark = scratch.nextMark();
   let met = 0;
@@ -146,7 +170,7 @@ export function scoreQuery(tables: IndexTables, columns: DocumentColumns, query:
     const asked = termQueryOf(merged, terms[i], i, terms);
     const bit = termBit.get(asked.term)!;
     const from = met;
-    const to = scoreTerm(tables, columns, merged, asked, scratch.nextMark(), from);
+    const to = scoreTerm(merged, asked, scratch.nextMark(), from);
     // OR: a document met before adds this term's sum to its own; a new one joins the order at
     // the end, in the order this term met it.
     met = from;
@@ -173,19 +197,51 @@ export function scoreQuery(tables: IndexTables, columns: DocumentColumns, query:
   return sortByScore(ids, scores);
 }
 
-interface TermQuery {
+export interface TermQuery {
   term: string;
   fuzzy: boolean | number;
   prefix: boolean;
   termBoost: number;
 }
 
-function termQueryOf(options: SearchOptions, term: string, i: number, terms: string[]): TermQuery {
+export function termQueryOf(options: SearchOptions, term: string, i: number, terms: string[]): TermQuery {
   const fuzzy = typeof options.fuzzy === 'function' ? options.fuzzy(term, i, terms) : (options.fuzzy || false);
   const prefix = typeof options.prefix === 'function' ? options.prefix(term, i, terms) : options.prefix === true;
   const termBoost = typeof options.boostTerm === 'function' ? options.boostTerm(term, i, terms) : 1;
   return { term, fuzzy, prefix, termBoost };
 }
+
+/** What the scoring of one query term needs beyond the term: its fields, weights and reach. */
+export interface TermPlan {
+  fieldIds: number[];
+  /** By position in `fieldIds`. */
+  boosts: number[];
+  fuzzyWeight: number;
+  prefixWeight: number;
+  bm25: { k: number; b: number; d: number };
+  /** The edit distance of fuzzy matches; 0: none. */
+  maxDistance: number;
+}
+
+export function termPlan(fieldIdOf: Record<string, number>, indexFields: string[], options: SearchOptions, asked: TermQuery): TermPlan {
+  const fields = options.fields || indexFields;
+  const boosts = fields.map((field) => (options.boost && Object.prototype.hasOwnProperty.call(options.boost, field) ? options.boost[field] : 0) || 1);
+  const { fuzzy: fuzzyWeight, prefix: prefixWeight } = { ...DEFAULT_WEIGHTS, ...options.weights };
+  const bm25 = options.bm25 ?? DEFAULT_BM25;
+  const maxFuzzy = options.maxFuzzy ?? DEFAULT_MAX_FUZZY;
+  let maxDistance = 0;
+  if (asked.fuzzy) {
+    const fuzzy = asked.fuzzy === true ? 0.2 : asked.fuzzy;
+    maxDistance = fuzzy < 1 ? Math.min(maxFuzzy, Math.round(asked.term.length * fuzzy)) : fuzzy;
+  }
+  return { fieldIds: fields.map((field) => fieldIdOf[field]), boosts, fuzzyWeight, prefixWeight, bm25, maxDistance };
+}
+
+/** The weight of an index term of `length` that the query term begins, `distance` letters longer. */
+export const prefixWeight = (plan: TermPlan, length: number, distance: number) => (plan.prefixWeight * length) / (length + 0.3 * distance);
+
+/** The weight of an index term of `length` within `distance` edits of the query term. */
+export const fuzzyWeight = (plan: TermPlan, length: number, distance: number) => (plan.fuzzyWeight * length) / (length + distance);
 
 /**
  * One query term: the exact index term, then every longer one that it begins, then the fuzzy
@@ -193,39 +249,29 @@ function termQueryOf(options: SearchOptions, term: string, i: number, terms: str
  * Adds each document met for the first time to `firstMet` from `met` on; answers the new end.
  */
 function scoreTerm(tables: IndexTables, columns: DocumentColumns, options: SearchOptions, asked: TermQuery, mark: number, met: number): number {
-  const fields = options.fields || tables._options.fields;
-  const boosts = fields.map((field) => (options.boost && Object.prototype.hasOwnProperty.call(options.boost, field) ? options.boost[field] : 0) || 1);
-  const { fuzzy: fuzzyWeight, prefix: prefixWeight } = { ...DEFAULT_WEIGHTS, ...options.weights };
-  const bm25 = options.bm25 ?? DEFAULT_BM25;
-  const maxFuzzy = options.maxFuzzy ?? DEFAULT_MAX_FUZZY;
+  const plan = termPlan(tables._fieldIds, tables._options.fields, options, asked);
   const index = tables._index;
-  const fieldIds = fields.map((field) => tables._fieldIds[field]);
   const add = (derived: string, weight: number, data: TermData | undefined) => {
-    if (data != null) met = addTermScores(tables, columns, fieldIds, boosts, bm25, derived, weight * asked.termBoost, data, mark, met);
+    if (data != null) met = addTermScores(tables, columns, plan.fieldIds, plan.boosts, plan.bm25, derived, weight * asked.termBoost, data, mark, met);
   };
 
   add(asked.term, 1, index.get(asked.term));
   const prefixMatches = asked.prefix ? index.atPrefix(asked.term) : undefined;
-  let fuzzyMatches: Map<string, [TermData, number]> | undefined;
-  if (asked.fuzzy) {
-    const fuzzy = asked.fuzzy === true ? 0.2 : asked.fuzzy;
-    const maxDistance = fuzzy < 1 ? Math.min(maxFuzzy, Math.round(asked.term.length * fuzzy)) : fuzzy;
-    if (maxDistance) fuzzyMatches = index.fuzzyGet(asked.term, maxDistance);
-  }
+  const fuzzyMatches = plan.maxDistance ? index.fuzzyGet(asked.term, plan.maxDistance) : undefined;
   if (prefixMatches) {
     for (const [term, data] of prefixMatches) {
       const distance = term.length - asked.term.length;
       if (!distance) continue;
       // A term that is both a prefix and a fuzzy match counts as a prefix match.
       fuzzyMatches?.delete(term);
-      add(term, (prefixWeight * term.length) / (term.length + 0.3 * distance), data);
+      add(term, prefixWeight(plan, term.length, distance), data);
     }
   }
   if (fuzzyMatches) {
     for (const term of fuzzyMatches.keys()) {
       const [data, distance] = fuzzyMatches.get(term)!;
       if (!distance) continue;
-      add(term, (fuzzyWeight * term.length) / (term.length + distance), data);
+      add(term, fuzzyWeight(plan, term.length, distance), data);
     }
   }
   return met;

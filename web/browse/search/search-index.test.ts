@@ -4,6 +4,8 @@ import { freshMusicDb } from '$db/testing/reset';
 import MiniSearch from 'minisearch';
 import { generateCollection } from '$db/testing/collection';
 import { yieldToPage } from './yield';
+import { restoreSnapshot, takeSnapshot } from './index-snapshot';
+import { TrackIndex } from './track-index';
 import { DEFAULT_SEARCH_OPTIONS, MAX_QUERY_TERMS, SearchIndex, boundedQuery, rebuildSearchIndex, SEARCH_OPERATION, tokenize } from './search-index';
 import { ONE_LONG_WORD, PASTED_QUERY, SEARCH_BENCH_QUERIES } from '../../../tests/pages/browse/search-queries';
 
@@ -81,6 +83,31 @@ describe('searchIndex', () => {
     expect(own.search('b').length).toBeGreaterThan(10);
   });
 
+  // The same once the index is packed: its own walks of the term tree, down to the edit-distance
+  // matrix of a term longer than a byte can count (MiniSearch's matrix is one of bytes).
+  it('answers what MiniSearch itself would once packed, also near a term of 300 letters', async () => {
+    const { tracks } = generateCollection({ albums: 40, tracksPerAlbum: 5, vocabulary: 300 });
+    const long = 'ab'.repeat(150);
+    const all = [...tracks, track('long', 'a9', { title: `${long} night`, artist: `${long.slice(0, 280)}x` })];
+    const own = new SearchIndex();
+    for (const t of all) own.put(t);
+    await own.engine.pack();
+    expect(own.engine.packed).toBeDefined();
+    const plain = new MiniSearch<TrackRecord>({
+      idField: 'trackId', fields: ['title', 'album', 'artist'], tokenize, processTerm: (t) => t.toLowerCase() || null, searchOptions: DEFAULT_SEARCH_OPTIONS
+    });
+    plain.addAll(all);
+    for (const query of [
+      'b', 'st', 'blue', 'nigth', 'zzzz', 'a', 'ab', String(tracks[7].title), `${tracks[3].title} ${tracks[9].album}`,
+      long, `${long.slice(0, 299)}c`, `${long.slice(0, 297)}`, `x${long}`, `${long.slice(0, 280)}`, `${long}abababab`
+    ]) {
+      const expected = plain.search(query).map((r) => [r.id, r.score]);
+      expect(own.search(query).map((m) => [m.trackId, m.score]), query.slice(0, 40)).toEqual(expected);
+    }
+    expect(own.search(`${long.slice(0, 299)}c`).map((m) => m.trackId)).toContain('long');
+    expect(own.engine.packed).toBeDefined();
+  });
+
   it('searches a pasted text of thousands of characters by its first terms, with no fuzzy search no indexed word can meet', () => {
     // The costly steps of a term's search are the walks of the term tree: by prefix for every
     // term, by edit distance for a fuzzy one. What they are asked for measures the work.
@@ -147,6 +174,50 @@ describe('ranking over the benchmark\'s queries', () => {
     plain.addAll(tracks);
     expect(own.search('b').length).toBeGreaterThan(1000);
     expectSameAnswers(own, plain);
+  });
+
+  // Every complete index of the program is packed, and a kept one is restored packed; a track
+  // put into a packed index unpacks it into MiniSearch's tables as they were.
+  it('answers each alike once packed, after a round trip through a snapshot, and after tracks change in a packed index', async () => {
+    const own = new SearchIndex();
+    for (const t of tracks) own.put(t);
+    await own.engine.pack();
+    const plain = plainIndex();
+    plain.addAll(tracks);
+    expectSameAnswers(own, plain);
+    expect(own.engine.packed).toBeDefined();
+
+    const copy = new TrackIndex();
+    await restoreSnapshot(copy, structuredClone(await takeSnapshot(own.engine)));
+    const restored = new SearchIndex();
+    restored.install(copy, 0, undefined);
+    expectSameAnswers(restored, plain);
+    expect(copy.packed).toBeDefined();
+
+    // Few enough replacements that MiniSearch's automatic clean-up does not start.
+    const added = generateCollection({ albums: 20, tracksPerAlbum: 10, vocabulary: 8000, seed: 2 }).tracks;
+    const renamed = tracks.filter((_, i) => i % 40 === 0).map((t) => ({ ...t, title: `${t.title} blue`, album: 'Stone' }));
+    const removed = tracks.filter((_, i) => i % 40 === 1);
+    for (const index of [own, restored]) {
+      for (const t of [...added, ...renamed]) index.put(t);
+      for (const t of removed) index.engine.remove(t);
+      expect(index.engine.packed).toBeUndefined();
+    }
+    for (const t of added) plain.add(t);
+    for (const t of renamed) plain.replace(t);
+    for (const t of removed) plain.remove(t);
+    expect(plain.dirtCount).toBeGreaterThan(0);
+    expect(plain.isVacuuming).toBe(false);
+    expectSameAnswers(own, plain);
+    // Packed again with the replaced tracks' old entries, which the next searches drop as MiniSearch's do.
+    await restored.engine.pack();
+    expect(restored.engine.packed).toBeDefined();
+    const fresh = plainIndex();
+    for (const t of tracks) fresh.add(t);
+    for (const t of added) fresh.add(t);
+    for (const t of renamed) fresh.replace(t);
+    for (const t of removed) fresh.remove(t);
+    expectSameAnswers(restored, fresh);
   });
 
   // Replaced tracks leave their old entries behind until a search meets and drops them, which

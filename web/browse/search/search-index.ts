@@ -138,7 +138,8 @@ async function rebuild(index: SearchIndex): Promise<{ tracks: number }> {
   const tracks = (await readTracksDescending()).filter((t) => kept.has(t.albumId));
   console.debug('FuzzySearch loading tracks...', tracks.length);
   await fresh.addInGroups(tracks);
-  fresh.engine.compact();
+  // Packed before it is put in place: a fraction of the memory of its maps, and its own snapshot.
+  await fresh.engine.pack();
   if (index.install(fresh, build, basis) && basis) await keepIndex(basis, fresh);
   return { tracks: fresh.documentCount };
 }
@@ -164,8 +165,7 @@ async function restoreOrRebuild(index: SearchIndex): Promise<{ tracks: number; r
     const build = ++builds;
     try {
       const restored = new TrackIndex();
-      const { longestTerm } = await restoreSnapshot(restored, stored.snapshot);
-      restored.tablesReplaced(longestTerm);
+      await restoreSnapshot(restored, stored.snapshot);
       // A write of the program while it was read in (it renews the generation) leaves it of no use.
       if (unchangedSince(stored.basis)) {
         // A build started meanwhile is newer still and stays.

@@ -30,7 +30,7 @@ export function searchView({ matches, albumLibrary, override, isAvailable }: {
   const rows: SearchView['rows'] = [];
   let visibleCount = 0;
   for (let i = 0; i < matches.length; i++) {
-    if (override !== 'online' && !available(albumLibrary.get(matches.fields(i).albumId))) continue;
+    if (override !== 'online' && !available(albumLibrary.get(matches.field(i, 'albumId') ?? ''))) continue;
     if (rows.length < SEARCH_ROWS) rows.push({ ...matches.match(i), index: rows.length });
     visibleCount++;
   }

@@ -108,7 +108,7 @@ describe('the kept search index', () => {
 
   it.each<[string, (snapshot: Record<string, unknown>) => Record<string, unknown>]>([
     ['of another format', (s) => ({ ...s, format: 0 })],
-    ['damaged', (s) => ({ ...s, postings: new Uint32Array(3) })],
+    ['damaged', (s) => ({ ...s, postingDocs: new Uint32Array(3) })],
     ['unreadable', () => ({ nothing: true })]
   ])('is rebuilt and kept anew when it is %s', async (_what, spoil) => {
     await firstStart();
