@@ -183,31 +183,35 @@ def cpu_while_playing():
     sh(f"ffmpeg -v error -y -i '{f}' -t {PLAY_SECONDS} -c:a pcm_s16le '{wav}'")
     env = dict(os.environ, ALSA_CONFIG_PATH=alsa)
 
+    # Each player's own CPU, and the sound server's while it plays (what its wake-ups cost there).
     def measure_process(argv):
         p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         children.append(p)
+        s0 = cpu_seconds(pulse.pid)
         time.sleep(PLAY_SECONDS)
-        c = cpu_seconds(p.pid)
+        c, s = cpu_seconds(p.pid), cpu_seconds(pulse.pid) - s0
         p.kill()
         p.wait()
-        return c
+        return c, s
 
     h = Harness(alsa)
     h.call("get_position")
-    c0 = cpu_seconds(h.p.pid)
+    c0, s0 = cpu_seconds(h.p.pid), cpu_seconds(pulse.pid)
     h.call("set_playlist", {"tracks": [item(f)], "index": 0, "autoPlay": True})
     time.sleep(PLAY_SECONDS)
-    ours = cpu_seconds(h.p.pid) - c0
+    ours, ours_server = cpu_seconds(h.p.pid) - c0, cpu_seconds(pulse.pid) - s0
     h.close()
-    aplay = measure_process(["aplay", "-q", wav])
-    ff = measure_process(["ffmpeg", "-v", "error", "-threads", "1", "-re", "-i", f, "-t", str(PLAY_SECONDS),
-                          "-f", "alsa", "default"])
+    aplay, aplay_server = measure_process(["aplay", "-q", wav])
+    ff, ff_server = measure_process(["ffmpeg", "-v", "error", "-threads", "1", "-re", "-i", f, "-t", str(PLAY_SECONDS),
+                                     "-f", "alsa", "default"])
     pulse.terminate()
     pulse.wait()
     pct = lambda c: 100 * c / PLAY_SECONDS
     row(f"CPU playing {PLAY_SECONDS} s FLAC, null sink (%)", pct(ours), "%", "aplay of the same audio as WAV (%)",
-        pct(aplay))
+        pct(aplay), f"(ratio {ours / aplay:.2f})" if aplay > 0 else "")
     row("", pct(ours), "%", "ffmpeg -f alsa of the FLAC (%)", pct(ff))
+    row("sound server's CPU meanwhile (%)", pct(ours_server), "%", "meanwhile aplay / ffmpeg (%)", pct(aplay_server),
+        f"/ {pct(ff_server):.3f} %")
 
 
 def time_to_sound():

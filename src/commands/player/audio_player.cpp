@@ -1,21 +1,29 @@
 #include "commands/player/audio_player.hpp"
 
-#include <cmath>
-#include <vector>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "commands/player/sample_convert.hpp"
 
 namespace velmar::player {
 
 namespace {
-// What the device holds ahead of the speaker: a stop or a seek drops it, a volume change and the
-// end of a track reach the speaker that much later.
-constexpr unsigned kDeviceLatencyUs = 100000;
-// The output thread (and the sound server's client thread behind the device) wakes once per
-// period: two halves of the buffer, refilled by one chunk that just fits into a half, wake both
-// half as often as four quarters would, for a fraction of the CPU while playing; the device still
-// holds half its buffer when the thread is woken.
-constexpr unsigned kDevicePeriods = 2;
-constexpr std::size_t kChunkFrames = 2048;
+using SteadyClock = std::chrono::steady_clock;
+
+// What the device holds ahead of the speaker, in three parts: the output thread (and the sound
+// server's client thread behind the device) wakes once a part is free, ten times a second, and
+// the device still holds two parts then. A pause holds the device, a stop or a seek throws the
+// buffer away and a volume change replays it, so none of them waits for it to play out.
+constexpr unsigned kDeviceLatencyUs = 300000;
+constexpr unsigned kDevicePeriods = 3;
 constexpr auto kSeekWait = std::chrono::seconds(5);
+// A volume change replays what the device holds only when it holds more than this; less plays
+// out about as soon.
+constexpr long kReplayAboveFrames = 2205;  // 50 ms
 }  // namespace
 
 std::shared_ptr<AudioPlayer> AudioPlayer::open_default() {
@@ -24,6 +32,11 @@ std::shared_ptr<AudioPlayer> AudioPlayer::open_default() {
 }
 
 AudioPlayer::AudioPlayer(std::unique_ptr<alsa::PcmOutput> device) : device_(std::move(device)) {
+  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  const std::size_t channels = static_cast<std::size_t>(kOutputFormat.channels);
+  // The device's buffer and what the sound server reports on top of it.
+  history_.resize(2 * device_->buffer_frames() * channels);
+  pcm_.resize(device_->buffer_frames() * channels);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -32,8 +45,42 @@ AudioPlayer::~AudioPlayer() {
     std::lock_guard lock(mutex_);
     quit_ = true;
   }
-  wake_.notify_all();
+  wake();
   if (thread_.joinable()) thread_.join();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void AudioPlayer::wake() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+}
+
+std::uint64_t AudioPlayer::heard_locked(SteadyClock::time_point now) const {
+  std::uint64_t heard = heard_;
+  if (sounding_ && now > heard_at_) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - heard_at_).count();
+    heard += static_cast<std::uint64_t>(ns) * static_cast<std::uint64_t>(kOutputFormat.rate) / 1000000000u;
+  }
+  return std::min(heard, written_);
+}
+
+std::size_t AudioPlayer::settle_ends_locked() {
+  const std::uint64_t heard = heard_locked(SteadyClock::now());
+  std::size_t n = 0;
+  while (!unheard_ends_.empty() && unheard_ends_.front() <= heard) {
+    unheard_ends_.pop_front();
+    ++finished_;
+    ++n;
+  }
+  return n;
+}
+
+std::uint64_t AudioPlayer::finished_count() const {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t heard = heard_locked(SteadyClock::now());
+  std::uint64_t n = finished_;
+  for (auto end : unheard_ends_) n += end <= heard ? 1 : 0;
+  return n;
 }
 
 std::uint64_t AudioPlayer::append(std::unique_ptr<AudioSource> source) {
@@ -44,26 +91,32 @@ std::uint64_t AudioPlayer::append(std::unique_ptr<AudioSource> source) {
     // a stop: a chunk of a source that left the queue is thrown away, so no wait is needed here.
     stopped_ = false;
     if (failed_) return finished_;
+    settle_ends_locked();
     queue_.push_back(std::shared_ptr<AudioSource>(std::move(source)));
     finished = finished_;
   }
-  wake_.notify_all();
+  wake();
   return finished;
 }
 
 std::size_t AudioPlayer::length() const {
   std::lock_guard lock(mutex_);
-  return queue_.size();
+  const std::uint64_t heard = heard_locked(SteadyClock::now());
+  std::size_t n = queue_.size();
+  for (auto end : unheard_ends_) n += end > heard ? 1 : 0;
+  return n;
 }
 
 void AudioPlayer::stop() {
   {
     std::lock_guard lock(mutex_);
     stopped_ = true;
-    if (!queue_.empty()) drop_pending_ = true;
+    if (!queue_.empty() || !unheard_ends_.empty()) drop_pending_ = true;
     queue_.clear();
+    // What was still sounding of a source that ended is thrown away with the rest: stopped, not finished.
+    unheard_ends_.clear();
   }
-  wake_.notify_all();
+  wake();
 }
 
 void AudioPlayer::set_paused(bool paused) {
@@ -71,12 +124,20 @@ void AudioPlayer::set_paused(bool paused) {
     std::lock_guard lock(mutex_);
     paused_ = paused;
   }
-  wake_.notify_all();
+  wake();
 }
 
 void AudioPlayer::set_volume(float factor) {
-  std::lock_guard lock(volume_mutex_);
-  volume_ = factor;
+  {
+    std::lock_guard lock(volume_mutex_);
+    if (volume_ == factor) return;
+    volume_ = factor;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    volume_changed_ = true;
+  }
+  wake();
 }
 
 float AudioPlayer::volume() const {
@@ -92,29 +153,136 @@ void AudioPlayer::set_on_finished(std::function<void()> callback) {
 AudioPlayer::SeekOutcome AudioPlayer::seek(Duration offset) {
   std::unique_lock lock(mutex_);
   if (queue_.empty() || failed_) return {};
+  // The track before is still sounding its last moments: the seek was meant for it, and it is over.
+  settle_ends_locked();
+  if (!unheard_ends_.empty()) return {false, std::nullopt};
   std::uint64_t serial = ++seek_serial_;
   seek_request_ = SeekRequest{offset, serial, queue_.front()};
-  wake_.notify_all();
+  lock.unlock();
+  wake();
+  lock.lock();
   if (!seek_done_.wait_for(lock, kSeekWait, [&] { return seek_applied_ >= serial || failed_; }))
     return {true, std::string("the output did not answer in time")};
   if (failed_) return {true, std::string("the output device failed")};
   return seek_outcome_;
 }
 
+void AudioPlayer::remember(const float* samples, std::size_t frames) {
+  const std::size_t ch = static_cast<std::size_t>(kOutputFormat.channels);
+  const std::size_t capacity = history_.size() / ch;
+  if (frames > capacity) {
+    samples += (frames - capacity) * ch;
+    frames = capacity;
+  }
+  while (frames > 0) {
+    std::size_t k = std::min(frames, capacity - history_pos_);
+    std::memcpy(history_.data() + history_pos_ * ch, samples, k * ch * sizeof(float));
+    history_pos_ = (history_pos_ + k) % capacity;
+    samples += k * ch;
+    frames -= k;
+    history_frames_ = std::min(capacity, history_frames_ + k);
+  }
+}
+
+void AudioPlayer::look_at_device(bool running) {
+  long queued = running ? device_->queued() : 0;
+  auto now = SteadyClock::now();
+  std::lock_guard lock(mutex_);
+  heard_ = written_ > static_cast<std::uint64_t>(queued) ? written_ - static_cast<std::uint64_t>(queued) : 0;
+  heard_at_ = now;
+  sounding_ = running;
+}
+
+bool AudioPlayer::write_frames(const float* samples, std::size_t frames, float factor) {
+  const std::size_t ch = static_cast<std::size_t>(kOutputFormat.channels);
+  while (frames > 0) {
+    const std::size_t k = std::min(frames, pcm_.size() / ch);
+    to_pcm16(samples, pcm_.data(), k * ch, factor);
+    std::size_t done = 0;
+    while (done < k) {
+      long n = device_->write_some(pcm_.data() + done * ch, k - done);
+      if (n < 0) return false;
+      if (n == 0) {
+        // No room: the device is ahead of what it asked for; wait for it (a wake-up only cuts the
+        // wait short, what is left of this chunk still goes out).
+        if (device_->wait(-1, 1000) == alsa::PcmOutput::Ready::failed) return false;
+        continue;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    samples += k * ch;
+    frames -= k;
+  }
+  return true;
+}
+
+bool AudioPlayer::replay_queued(float factor, long queued) {
+  const std::size_t ch = static_cast<std::size_t>(kOutputFormat.channels);
+  const std::size_t capacity = history_.size() / ch;
+  std::size_t frames = std::min({static_cast<std::size_t>(queued), history_frames_, device_->buffer_frames()});
+  device_->drop();
+  std::size_t start = (history_pos_ + capacity - frames) % capacity;
+  std::size_t first = std::min(frames, capacity - start);
+  if (!write_frames(history_.data() + start * ch, first, factor)) return false;
+  return write_frames(history_.data(), frames - first, factor);
+}
+
+void AudioPlayer::fail_locked() {
+  failed_ = true;
+  queue_.clear();
+  unheard_ends_.clear();
+  seek_done_.notify_all();
+}
+
 void AudioPlayer::run() {
-  std::vector<float> samples(kChunkFrames * static_cast<std::size_t>(kOutputFormat.channels));
-  std::vector<std::int16_t> pcm(samples.size());
+  const std::size_t ch = static_cast<std::size_t>(kOutputFormat.channels);
+  const std::size_t period = device_->period_frames();
+  std::vector<float> samples(device_->buffer_frames() * ch);
   bool device_paused = false;
+  bool running = false;  // the device holds frames that play
+  long pending_replay = 0;  // frames a device without a hold threw away on pause, played again on resume
+  auto drain_wakes = [this] {
+    std::uint64_t n;
+    [[maybe_unused]] auto r = ::read(wake_fd_, &n, sizeof n);
+  };
+  // Sources whose last frame has sounded count as finished; the callback runs without the lock.
+  auto settle = [&](std::unique_lock<std::mutex>& lock, bool force_callback = false) {
+    std::function<void()> callback;
+    if (settle_ends_locked() > 0 || force_callback) callback = on_finished_;
+    if (callback) {
+      lock.unlock();
+      callback();
+      lock.lock();
+    }
+  };
+  auto work_waiting = [&] {
+    return quit_ || seek_request_ || drop_pending_ || paused_ != device_paused || volume_changed_ ||
+           (!queue_.empty() && !paused_);
+  };
   std::unique_lock lock(mutex_);
   while (!quit_) {
-    wake_.wait(lock, [&] {
-      return quit_ || seek_request_ || drop_pending_ || paused_ != device_paused || (!queue_.empty() && !paused_);
-    });
+    if (!work_waiting()) {
+      // Nothing to do until a command comes. Wake-ups are drained only after the wait, so one
+      // that came after the look above is never lost.
+      lock.unlock();
+      pollfd fd{wake_fd_, POLLIN, 0};
+      ::poll(&fd, 1, -1);
+      drain_wakes();
+      lock.lock();
+      continue;
+    }
     if (quit_) break;
     if (drop_pending_) {
       drop_pending_ = false;
+      lock.unlock();
       device_->drop();
+      look_at_device(false);
+      lock.lock();
       device_paused = false;
+      running = false;
+      pending_replay = 0;
+      history_frames_ = 0;
+      continue;
     }
     if (seek_request_) {
       auto request = std::move(*seek_request_);
@@ -124,9 +292,18 @@ void AudioPlayer::run() {
         auto source = queue_.front();
         lock.unlock();
         bool ok = source->seek(request.offset);
-        if (ok) device_->drop();
+        if (ok) {
+          device_->drop();
+          look_at_device(false);
+        }
         lock.lock();
-        if (!ok) seek_outcome_.error = "the source cannot move to that position";
+        if (ok) {
+          running = false;
+          pending_replay = 0;
+          history_frames_ = 0;
+        } else {
+          seek_outcome_.error = "the source cannot move to that position";
+        }
         device_paused = false;
       } else {
         seek_outcome_.applied = false;
@@ -137,54 +314,118 @@ void AudioPlayer::run() {
     }
     if (paused_ != device_paused) {
       device_paused = paused_;
-      device_->set_paused(device_paused);
+      const bool pausing = device_paused, was_running = running;
+      lock.unlock();
+      long queued = pausing && was_running ? device_->queued() : 0;
+      bool held = device_->set_paused(pausing);
+      look_at_device(was_running && !pausing && held);
+      lock.lock();
+      if (!held) {
+        // The device cannot hold what it has: it was thrown away, and plays again on resume.
+        running = false;
+        pending_replay = queued;
+      }
+      continue;
+    }
+    if (volume_changed_) {
+      volume_changed_ = false;
+      if (!running || device_paused) continue;
+      const float factor = volume();
+      lock.unlock();
+      long queued = device_->queued();
+      bool ok = queued <= kReplayAboveFrames || replay_queued(factor, queued);
+      look_at_device(true);
+      lock.lock();
+      if (!ok) fail_locked();
       continue;
     }
     if (queue_.empty() || paused_) continue;
 
     auto source = queue_.front();
+    if (pending_replay > 0) {
+      const long queued = pending_replay;
+      pending_replay = 0;
+      const float factor = volume();
+      lock.unlock();
+      bool ok = replay_queued(factor, queued);
+      look_at_device(ok);
+      lock.lock();
+      running = ok;
+      if (!ok) fail_locked();
+      continue;
+    }
     lock.unlock();
-    std::size_t frames = source->read(samples.data(), kChunkFrames);
+    long room = device_->room();
+    if (room >= 0 && static_cast<std::size_t>(room) < period) {
+      // Wait until a part of the buffer is free, or a command comes.
+      auto ready = device_->wait(wake_fd_, 1000);
+      if (ready == alsa::PcmOutput::Ready::woken) drain_wakes();
+      look_at_device(running);
+      lock.lock();
+      if (ready == alsa::PcmOutput::Ready::failed) fail_locked();
+      settle(lock);
+      continue;
+    }
+    if (room < 0) {
+      lock.lock();
+      fail_locked();
+      continue;
+    }
+    const std::size_t want = std::min(static_cast<std::size_t>(room), samples.size() / ch);
+    std::size_t frames = source->read(samples.data(), want);
     lock.lock();
     if (queue_.empty() || queue_.front() != source) continue;  // stopped or replaced meanwhile
     if (frames == 0) {
-      if (queue_.size() == 1) {
-        // Nothing follows: let the device play out before the source counts as ended.
-        lock.unlock();
-        device_->drain();
-        lock.lock();
-        if (queue_.empty() || queue_.front() != source) continue;
+      if (queue_.size() > 1) {
+        // The next source follows at once; this one ends when its last frame has sounded.
+        queue_.pop_front();
+        unheard_ends_.push_back(written_);
+        continue;
       }
+      // Nothing follows: let the device play out before the source counts as ended. A command
+      // (a stop, a pause, another source) cuts the wait short and is taken at the top.
+      bool interrupted = false;
+      if (running) {
+        lock.unlock();
+        const auto give_up = SteadyClock::now() + std::chrono::milliseconds(kDeviceLatencyUs / 1000 * 2);
+        for (;;) {
+          long queued = device_->queued();
+          if (queued <= 0 || SteadyClock::now() > give_up) break;
+          pollfd fd{wake_fd_, POLLIN, 0};
+          const int ms = static_cast<int>(std::min<long>(100, queued * 1000 / kOutputFormat.rate + 1));
+          if (::poll(&fd, 1, ms) > 0) {
+            drain_wakes();
+            std::lock_guard check(mutex_);
+            if (quit_ || drop_pending_ || seek_request_ || paused_ || queue_.size() > 1 || queue_.front() != source) {
+              interrupted = true;
+              break;
+            }
+          }
+        }
+        if (!interrupted) device_->drain();
+        look_at_device(interrupted);
+        lock.lock();
+      }
+      if (interrupted) continue;
+      running = false;
+      if (queue_.empty() || queue_.front() != source) continue;
+      heard_ = written_;
       queue_.pop_front();
       ++finished_;
-      auto callback = on_finished_;
-      if (callback) {
-        lock.unlock();
-        callback();
-        lock.lock();
-      }
+      history_frames_ = 0;
+      settle(lock, true);
       continue;
     }
-    float factor;
-    {
-      std::lock_guard vlock(volume_mutex_);
-      factor = volume_;
-    }
+    const float factor = volume();
+    written_ += frames;
     lock.unlock();
-    const std::size_t n = frames * static_cast<std::size_t>(kOutputFormat.channels);
-    for (std::size_t i = 0; i < n; ++i) {
-      // Clip rather than wrap: loud gains saturate.
-      float v = samples[i] * factor * 32768.0f;
-      v = v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v);
-      pcm[i] = static_cast<std::int16_t>(std::lrintf(v));
-    }
-    bool ok = device_->write(pcm.data(), frames);
+    remember(samples.data(), frames);
+    bool ok = write_frames(samples.data(), frames, factor);
+    look_at_device(ok);
     lock.lock();
-    if (!ok) {
-      failed_ = true;
-      queue_.clear();
-      seek_done_.notify_all();
-    }
+    running = ok;
+    if (!ok) fail_locked();
+    settle(lock);
   }
 }
 

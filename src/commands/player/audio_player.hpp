@@ -1,5 +1,10 @@
 // The queue of sources that plays on the output device, one after the other in one stream,
 // on an output thread of its own. Flags and counters are shared with that thread here.
+//
+// The device holds a deep buffer, so the output thread wakes a few times a second only; what it
+// holds is kept prompt: a pause holds the device, a stop, seek or load throws its buffer away, and
+// a volume change replays what the device held at the new volume. A source counts as ended
+// when its last frame has sounded, not when it was handed to the device.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/player/track_source.hpp"
 #include "wrappers/alsa/pcm_output.hpp"
@@ -48,7 +54,7 @@ class AudioPlayer {
   // could not). Nothing queued: nothing to move, and no error. Blocks for up to 5 s.
   SeekOutcome seek(Duration offset);
   // Sources that played to their end (stopped ones are not counted).
-  std::uint64_t finished_count() const { return finished_; }
+  std::uint64_t finished_count() const;
   // The device failed after it opened; nothing plays any more.
   bool failed() const { return failed_; }
   // Called on the output thread after a source ended by itself.
@@ -56,14 +62,41 @@ class AudioPlayer {
 
  private:
   void run();
+  // Wakes the output thread, waiting for the device or for work.
+  void wake();
+  // Frames sounded by now, from the output thread's last look at the device.
+  std::uint64_t heard_locked(std::chrono::steady_clock::time_point now) const;
+  // Unheard ends of sources at or before what has sounded count as finished; answers how many.
+  std::size_t settle_ends_locked();
+  // Converts frames of samples at the volume factor and writes them all, waiting for room;
+  // false when the device failed. Called without the lock.
+  bool write_frames(const float* samples, std::size_t frames, float factor);
+  // Writes again, at the volume of now, what the device held and had not sounded yet.
+  bool replay_queued(float factor, long queued);
+  void remember(const float* samples, std::size_t frames);
+  // Notes how much has sounded, for heard_locked().
+  void look_at_device(bool running);
+  // The device failed: nothing plays any more.
+  void fail_locked();
 
   std::unique_ptr<alsa::PcmOutput> device_;
+  int wake_fd_ = -1;
   mutable std::mutex mutex_;
-  std::condition_variable wake_, seek_done_;
+  std::condition_variable seek_done_;
   std::deque<std::shared_ptr<AudioSource>> queue_;
   std::atomic<bool> stopped_{false}, paused_{false}, failed_{false}, quit_{false};
   std::atomic<std::uint64_t> finished_{0};
   bool drop_pending_ = false;
+  bool volume_changed_ = false;
+  // Frames handed to the device since it opened, and where the speaker stood at the last look.
+  std::uint64_t written_ = 0, heard_ = 0;
+  std::chrono::steady_clock::time_point heard_at_{};
+  bool sounding_ = false;  // the device was playing at the last look
+  std::deque<std::uint64_t> unheard_ends_;  // written_ at the end of each source not yet sounded out
+  // The last frames handed to the device, before the volume: what a volume change replays.
+  std::vector<float> history_;
+  std::size_t history_frames_ = 0, history_pos_ = 0;  // frames held, and the next frame's slot
+  std::vector<std::int16_t> pcm_;
   struct SeekRequest {
     Duration offset;
     std::uint64_t serial = 0;

@@ -106,7 +106,7 @@ void MonitorRecording::reader() {
         int v = static_cast<std::int16_t>(p[0] | (p[1] << 8));
         peak = std::max(peak, std::abs(v));
       }
-      got.push_back({peak > 300, now});
+      got.push_back({peak > 300, now, peak});
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole * kBlockBytes));
     std::lock_guard lock(mutex_);
@@ -162,6 +162,12 @@ bool MonitorRecording::any_sound_between(SteadyClock::time_point from, SteadyClo
   for (const auto& b : blocks())
     if (b.at > from && b.at <= to && b.sound) return true;
   return false;
+}
+
+std::optional<SteadyClock::time_point> MonitorRecording::quieter_after(SteadyClock::time_point t, int level) {
+  for (const auto& b : blocks())
+    if (b.at > t && b.sound && b.peak <= level) return b.at;
+  return std::nullopt;
 }
 
 }  // namespace player_test

@@ -48,6 +48,7 @@ class MonitorRecording {
   struct Block {
     bool sound;
     SteadyClock::time_point at;
+    int peak = 0;  // the largest sample, in 16-bit steps
   };
   std::vector<Block> blocks();
   // Waits until a block that arrived after t is there, so later questions about t have answers.
@@ -59,6 +60,8 @@ class MonitorRecording {
   // Sound heard up to t, in seconds.
   double sound_seconds_until(SteadyClock::time_point t);
   bool any_sound_between(SteadyClock::time_point from, SteadyClock::time_point to);
+  // The arrival of the first sound block after t whose peak is at most `level`.
+  std::optional<SteadyClock::time_point> quieter_after(SteadyClock::time_point t, int level);
 
  private:
   void reader();

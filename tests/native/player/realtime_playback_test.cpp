@@ -216,4 +216,59 @@ TEST(RealTimePlayback, APlaylistLoadOvertakenByALaterOneLeavesTheLaterPlaying) {
   EXPECT_LT(position["position"].get<double>(), 5.0) << position.dump();
 }
 
+// The device buffers ahead of the speaker; a volume change must not wait for that buffer to play
+// out, and the sound goes on through it.
+TEST(RealTimePlayback, VolumeChangesAreHeardAtOnce) {
+  RealTime rt;
+  REQUIRE_PULSE(rt);
+  auto f = rt.tone("long.flac", 20);
+  rt.at("set_playlist", {{"tracks", Json::array({track(f.string())})}, {"index", 0}, {"autoPlay", true}});
+  std::this_thread::sleep_for(700ms);
+  // sine's default amplitude is 1/8 of full scale: about 4096 steps
+  auto quieter = rt.at("set_volume", {{"volume", 25}});
+  std::this_thread::sleep_for(600ms);
+  auto louder = rt.at("set_volume", {{"volume", 100}});
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(rt.rec->wait_past(SteadyClock::now()));
+
+  auto low = rt.rec->quieter_after(quieter, 1400);
+  ASSERT_TRUE(low) << "the volume did not fall";
+  EXPECT_LE(ms(*low - quieter), 150.0) << "the lower volume took too long to be heard";
+  std::optional<SteadyClock::time_point> high;
+  for (const auto& b : rt.rec->blocks())
+    if (b.at > louder && b.peak > 3000) {
+      high = b.at;
+      break;
+    }
+  ASSERT_TRUE(high) << "the volume did not rise";
+  EXPECT_LE(ms(*high - louder), 150.0) << "the higher volume took too long to be heard";
+  EXPECT_FALSE(rt.rec->silence_after(quieter - 200ms, 20ms).has_value()) << "the sound broke off around a volume change";
+  std::cout << "volume down -> heard " << ms(*low - quieter) << " ms, up -> heard " << ms(*high - louder) << " ms\n";
+}
+
+// The player reports the next track once the previous one has sounded out, not when the device
+// was handed its last frame.
+TEST(RealTimePlayback, TheNextTrackIsReportedWhenThePreviousHasSounded) {
+  RealTime rt;
+  REQUIRE_PULSE(rt);
+  auto first = rt.tone("first.flac", 1.5);
+  auto quiet = rt.dir / "quiet.flac";
+  sh("ffmpeg -v error -y -f lavfi -i anullsrc=r=44100:cl=stereo -t 3 -c:a flac '" + quiet.string() + "'");
+  auto loaded = rt.at("set_playlist", {{"tracks", Json::array({track(first.string(), "a"), track(quiet.string(), "b")})},
+                                       {"index", 0}, {"autoPlay", true}});
+  std::optional<SteadyClock::time_point> moved;
+  for (auto end = SteadyClock::now() + 6s; !moved && SteadyClock::now() < end; std::this_thread::sleep_for(5ms)) {
+    auto before = SteadyClock::now();
+    if (rt.h->ok("get_current_track")["index"] == 1) moved = before;
+  }
+  ASSERT_TRUE(moved) << "the playlist did not move on";
+  ASSERT_TRUE(rt.rec->wait_past(*moved + 300ms));
+  auto silent = rt.rec->silence_after(loaded, 300ms);
+  ASSERT_TRUE(silent);
+  // Blocks carry their arrival, at most a few ms after they sounded.
+  EXPECT_GE(ms(*moved - *silent), -60.0) << "the next track was reported before the first one had sounded out";
+  EXPECT_LE(ms(*moved - *silent), 150.0) << "the next track was reported late";
+  std::cout << "track change reported " << ms(*moved - *silent) << " ms after the first track fell silent\n";
+}
+
 }  // namespace
