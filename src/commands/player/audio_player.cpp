@@ -64,7 +64,7 @@ std::uint64_t AudioPlayer::heard_locked(SteadyClock::time_point now) const {
   return std::min(heard, written_);
 }
 
-std::size_t AudioPlayer::settle_ends_locked() {
+std::size_t AudioPlayer::settle_ends_locked() const {
   const std::uint64_t heard = heard_locked(SteadyClock::now());
   std::size_t n = 0;
   while (!unheard_ends_.empty() && unheard_ends_.front() <= heard) {
@@ -77,10 +77,9 @@ std::size_t AudioPlayer::settle_ends_locked() {
 
 std::uint64_t AudioPlayer::finished_count() const {
   std::lock_guard lock(mutex_);
-  const std::uint64_t heard = heard_locked(SteadyClock::now());
-  std::uint64_t n = finished_;
-  for (auto end : unheard_ends_) n += end <= heard ? 1 : 0;
-  return n;
+  // Settled here too, so that a later, more exact look at the device never takes one back.
+  settle_ends_locked();
+  return finished_;
 }
 
 std::uint64_t AudioPlayer::append(std::unique_ptr<AudioSource> source) {
@@ -101,10 +100,8 @@ std::uint64_t AudioPlayer::append(std::unique_ptr<AudioSource> source) {
 
 std::size_t AudioPlayer::length() const {
   std::lock_guard lock(mutex_);
-  const std::uint64_t heard = heard_locked(SteadyClock::now());
-  std::size_t n = queue_.size();
-  for (auto end : unheard_ends_) n += end > heard ? 1 : 0;
-  return n;
+  settle_ends_locked();
+  return queue_.size() + unheard_ends_.size();
 }
 
 void AudioPlayer::stop() {
@@ -241,6 +238,7 @@ void AudioPlayer::run() {
   bool device_paused = false;
   bool running = false;  // the device holds frames that play
   long pending_replay = 0;  // frames a device without a hold threw away on pause, played again on resume
+  bool replay_on_resume = false;  // the volume changed while the device held its frames
   auto drain_wakes = [this] {
     std::uint64_t n;
     [[maybe_unused]] auto r = ::read(wake_fd_, &n, sizeof n);
@@ -281,6 +279,7 @@ void AudioPlayer::run() {
       device_paused = false;
       running = false;
       pending_replay = 0;
+      replay_on_resume = false;
       history_frames_ = 0;
       continue;
     }
@@ -324,12 +323,20 @@ void AudioPlayer::run() {
         // The device cannot hold what it has: it was thrown away, and plays again on resume.
         running = false;
         pending_replay = queued;
+        replay_on_resume = false;
+      } else if (!pausing && replay_on_resume && running) {
+        replay_on_resume = false;
+        volume_changed_ = true;
       }
       continue;
     }
     if (volume_changed_) {
       volume_changed_ = false;
-      if (!running || device_paused) continue;
+      if (!running) continue;
+      if (device_paused) {
+        replay_on_resume = true;
+        continue;
+      }
       const float factor = volume();
       lock.unlock();
       long queued = device_->queued();

@@ -67,7 +67,7 @@ class AudioPlayer {
   // Frames sounded by now, from the output thread's last look at the device.
   std::uint64_t heard_locked(std::chrono::steady_clock::time_point now) const;
   // Unheard ends of sources at or before what has sounded count as finished; answers how many.
-  std::size_t settle_ends_locked();
+  std::size_t settle_ends_locked() const;
   // Converts frames of samples at the volume factor and writes them all, waiting for room;
   // false when the device failed. Called without the lock.
   bool write_frames(const float* samples, std::size_t frames, float factor);
@@ -85,14 +85,14 @@ class AudioPlayer {
   std::condition_variable seek_done_;
   std::deque<std::shared_ptr<AudioSource>> queue_;
   std::atomic<bool> stopped_{false}, paused_{false}, failed_{false}, quit_{false};
-  std::atomic<std::uint64_t> finished_{0};
+  mutable std::atomic<std::uint64_t> finished_{0};
   bool drop_pending_ = false;
   bool volume_changed_ = false;
   // Frames handed to the device since it opened, and where the speaker stood at the last look.
   std::uint64_t written_ = 0, heard_ = 0;
   std::chrono::steady_clock::time_point heard_at_{};
   bool sounding_ = false;  // the device was playing at the last look
-  std::deque<std::uint64_t> unheard_ends_;  // written_ at the end of each source not yet sounded out
+  mutable std::deque<std::uint64_t> unheard_ends_;  // written_ at the end of each source not yet sounded out
   // The last frames handed to the device, before the volume: what a volume change replays.
   std::vector<float> history_;
   std::size_t history_frames_ = 0, history_pos_ = 0;  // frames held, and the next frame's slot
