@@ -93,7 +93,8 @@ describe('index snapshots', () => {
   };
   it.each([
     ['another format', (s: IndexSnapshot) => ({ ...s, format: s.format + 1 })],
-    ['the format kept before', (s: IndexSnapshot) => ({ ...s, format: 1 })],
+    ['the first format', (s: IndexSnapshot) => ({ ...s, format: 1 })],
+    ['the packed format kept before', (s: IndexSnapshot) => ({ ...s, format: 2 })],
     ['another engine', (s: IndexSnapshot) => ({ ...s, engine: 'minisearch 6.0.0' })],
     ['other fields', (s: IndexSnapshot) => ({ ...s, fieldIds: { title: 0, artist: 1 } })],
     ['postings cut short', (s: IndexSnapshot) => ({ ...s, postingDocs: s.postingDocs.slice(0, s.postingDocs.length - 3) })],
@@ -102,6 +103,8 @@ describe('index snapshots', () => {
     ['a tree that loops', (s: IndexSnapshot) => withTargets(s, (t) => { t[t.findLastIndex((x) => x > 0)] = 0; })],
     ['a term entered twice', (s: IndexSnapshot) => withTargets(s, (t) => { const leaves = [...t.keys()].filter((e) => t[e] < 0); t[leaves[1]] = t[leaves[0]]; })],
     ['keys cut short', (s: IndexSnapshot) => ({ ...s, keys: s.keys.slice(1) })],
+    ['own texts cut short', (s: IndexSnapshot) => ({ ...s, ownTexts: s.ownTexts.slice(1) })],
+    ['own texts out of order', (s: IndexSnapshot) => ({ ...s, ownTextEnds: s.ownTextEnds.map((end, j) => (j === 3 ? 0 : end)) })],
     ['documents cut short', (s: IndexSnapshot) => ({ ...s, documentIds: s.documentIds.slice(0, s.documentIds.length - 1) })],
     ['a text beyond the list', (s: IndexSnapshot) => ({ ...s, texts: '[]' })],
     ['a stored value beyond the list', (s: IndexSnapshot) => ({ ...s, values: '[]' })],

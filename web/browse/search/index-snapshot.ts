@@ -12,9 +12,10 @@ import { yieldToPage } from './yield';
 /**
  * Change with anything that changes what a snapshot holds or how the index uses it: a snapshot
  * of another format is refused and the index built afresh. (1: MiniSearch's maps as nested
- * lists; 2: the packed form.)
+ * lists; 2: the packed form, every text a string of its own; 3: one document's own texts end
+ * to end.)
  */
-export const SNAPSHOT_FORMAT = 2;
+export const SNAPSHOT_FORMAT = 3;
 /** The MiniSearch release whose private tables a snapshot copies (a test checks the installed one). */
 export const SNAPSHOT_ENGINE = 'minisearch 7.2.0';
 
@@ -24,7 +25,7 @@ export interface IndexSnapshot extends PackedArrays {
   format: number;
   engine: string;
   fieldIds: Record<string, number>;
-  /** JSON: the packed index's `texts`. */
+  /** JSON: the packed index's shared `texts`. */
   texts: string;
   /** JSON: the packed index's `values`. */
   values: string;
@@ -66,9 +67,9 @@ export async function takeSnapshot(index: TrackIndex | MiniSearch<any>): Promise
 
 const ARRAYS: Array<[keyof PackedArrays, Array<new (...args: never[]) => unknown>]> = [
   ['nodeEntries', [Uint32Array]], ['keyStarts', [Uint32Array]], ['targets', [Int32Array]],
-  ['postingStarts', [Uint32Array]], ['postingCounts', [Uint32Array]], ['postingDocs', [Uint32Array]],
-  ['postingFreqs', [Uint16Array, Uint32Array]], ['documentIds', [Uint32Array]], ['fieldLengths', [Uint32Array]],
-  ['storedCodes', [Uint32Array]]
+  ['postingStarts', [Uint32Array]], ['postingCounts', [Uint32Array]], ['postingDocs', [Uint16Array, Uint32Array]],
+  ['postingFreqs', [Uint16Array, Uint32Array]], ['documentIds', [Uint32Array]], ['fieldLengths', [Uint8Array, Uint16Array, Uint32Array]],
+  ['storedCodes', [Uint32Array]], ['ownTextEnds', [Uint32Array]]
 ];
 
 /**
@@ -80,7 +81,7 @@ export async function restoreSnapshot(index: TrackIndex, snapshot: IndexSnapshot
   if (JSON.stringify(snapshot.fieldIds) !== JSON.stringify((index as unknown as MiniSearchTables)._fieldIds)) throw new SnapshotError('other fields');
   for (const [name, types] of ARRAYS) if (!types.some((type) => snapshot[name] instanceof type)) throw new SnapshotError(`${name} is not an array of numbers`);
   const numbers = [snapshot.fieldCount, snapshot.documentCount, snapshot.nextId, snapshot.dirtCount];
-  if (!numbers.every((n) => Number.isInteger(n) && n >= 0) || typeof snapshot.keys !== 'string') throw new SnapshotError('documents do not add up');
+  if (!numbers.every((n) => Number.isInteger(n) && n >= 0) || typeof snapshot.keys !== 'string' || typeof snapshot.ownTexts !== 'string') throw new SnapshotError('documents do not add up');
   if (!Array.isArray(snapshot.averageFieldLength) || !Array.isArray(snapshot.storedNames)) throw new SnapshotError('fields do not add up');
   let texts: unknown;
   let values: unknown;

@@ -7,7 +7,9 @@
 // from the copy kept between runs) it is packed: the tree's nodes with their entries in each
 // node's own order (the walks by prefix and by edit distance must meet terms in MiniSearch's
 // order, see `packed-scores.ts`), the postings as two arrays of numbers, the documents' field
-// lengths and stored fields as columns of numbers over one list of distinct texts. Anything
+// lengths and stored fields as columns of numbers over the distinct texts, each as narrow as its
+// numbers allow. A text that one document alone holds (its id, its title, its address: most of
+// them) lies in one long text with the others, without the cost of a string of its own. Anything
 // that changes the index unpacks it first (see `TrackIndex`).
 import { Distinct, Numbers, pauses } from './packing';
 import type { StoredFields } from './ranked-matches';
@@ -32,18 +34,21 @@ export interface PackedIndex {
   postingStarts: Uint32Array;
   postingCounts: Uint32Array;
   /** Each posting's short document id and term frequency, in MiniSearch's order. */
-  postingDocs: Uint32Array;
+  postingDocs: Uint16Array | Uint32Array;
   postingFreqs: Uint16Array | Uint32Array;
-  /** By short id: 0 for no document, else 1 + the number of its id in `texts`. */
+  /** By short id: 0 for no document, else 1 + the number of its id (see `textOf`). */
   documentIds: Uint32Array;
   /** By short id d and field f, at d × fieldCount + f: the field's length + 1, 0 where the document lacks it. */
-  fieldLengths: Uint32Array;
+  fieldLengths: Uint8Array | Uint16Array | Uint32Array;
   /** The stored fields' names, in the order MiniSearch stores them. */
   storedNames: string[];
-  /** By short id d and stored field k, at d × storedNames.length + k: 0 absent, 2i + 1 for `texts[i]`, 2i + 2 for `values[i]`. */
+  /** By short id d and stored field k, at d × storedNames.length + k: 0 absent, 2i + 1 for text i, 2i + 2 for `values[i]`. */
   storedCodes: Uint32Array;
-  /** Every distinct text of the ids and stored fields, once. */
+  /** The distinct texts of the ids and stored fields that several documents hold: texts 0 to n - 1. */
   texts: string[];
+  /** The texts that one document holds, end to end: text n + j ends at `ownTextEnds[j]`. */
+  ownTexts: string;
+  ownTextEnds: Uint32Array;
   /** Every distinct other stored value (numbers, flags, records), once, as JSON gives it back. */
   values: unknown[];
 }
@@ -78,30 +83,64 @@ export async function packTables(t: MiniSearchTables, storedNames: readonly stri
   const texts = new Distinct<string>();
   const valueTexts = new Distinct<string>();
   const size = t._nextId;
+  const width = storedNames.length;
+  // Per text (there are at most as many as ids and stored fields): the first document met
+  // holding it, and whether another did too.
+  const holder = new Int32Array(size * (width + 1)).fill(-1);
+  const shared = new Uint8Array(holder.length);
+  const textOfDoc = (text: string, docId: number) => {
+    const n = texts.of(text);
+    if (holder[n] === -1) holder[n] = docId;
+    else if (holder[n] !== docId) shared[n] = 1;
+    return n;
+  };
 
   const documentIds = new Uint32Array(size);
   let count = 0;
   for (const [shortId, id] of t._documentIds) {
     if (typeof id !== 'string') throw new PackError('an id that is not a text');
-    documentIds[shortId] = 1 + texts.of(id);
+    documentIds[shortId] = 1 + textOfDoc(id, shortId);
     if ((++count & 1023) === 0) await pause();
   }
-  const fieldLengths = new Uint32Array(size * fieldCount);
+  let longestField = 0;
+  for (const perField of t._fieldLength.values()) for (const length of perField) if (length > longestField) longestField = length;
+  const fieldLengths = new (longestField < 0xff ? Uint8Array : longestField < 0xffff ? Uint16Array : Uint32Array)(size * fieldCount);
   for (const [shortId, perField] of t._fieldLength) {
     for (let f = 0; f < fieldCount; f++) if (perField[f] !== undefined) fieldLengths[shortId * fieldCount + f] = perField[f] + 1;
   }
   await pause();
-  const width = storedNames.length;
   const storedCodes = new Uint32Array(size * width);
   count = 0;
   for (const [shortId, stored] of t._storedFields) {
     for (let k = 0; k < width; k++) {
       const value = stored[storedNames[k]];
       if (value === undefined) continue;
-      storedCodes[shortId * width + k] = typeof value === 'string' ? 2 * texts.of(value) + 1 : 2 * valueTexts.of(JSON.stringify(value)) + 2;
+      storedCodes[shortId * width + k] = typeof value === 'string' ? 2 * textOfDoc(value, shortId) + 1 : 2 * valueTexts.of(JSON.stringify(value)) + 2;
     }
     if ((++count & 1023) === 0) await pause();
   }
+  // Shared texts first, then the own ones in the order met.
+  const renumbered = new Uint32Array(texts.list.length);
+  const sharedTexts: string[] = [];
+  const ownParts: string[] = [];
+  const ownEnds = new Numbers();
+  let ownLength = 0;
+  texts.list.forEach((text, n) => {
+    if (shared[n]) renumbered[n] = sharedTexts.push(text) - 1;
+  });
+  texts.list.forEach((text, n) => {
+    if (shared[n]) return;
+    renumbered[n] = sharedTexts.length + ownParts.length;
+    ownParts.push(text);
+    ownLength += text.length;
+    ownEnds.push(ownLength);
+  });
+  for (let d = 0; d < size; d++) if (documentIds[d] !== 0) documentIds[d] = 1 + renumbered[documentIds[d] - 1];
+  for (let i = 0; i < storedCodes.length; i++) {
+    const code = storedCodes[i];
+    if (code % 2 === 1) storedCodes[i] = 2 * renumbered[(code - 1) / 2] + 1;
+  }
+  await pause();
 
   // The tree breadth first: a node's entries lie together, and a child comes after its parent.
   const nodeEntries = new Numbers();
@@ -149,6 +188,7 @@ export async function packTables(t: MiniSearchTables, storedNames: readonly stri
     if ((term & 255) === 255) await pause();
   }
   const freqs = postingFreqs.done();
+  const docs = postingDocs.done();
   return {
     fieldCount,
     documentCount: t._documentCount,
@@ -161,13 +201,15 @@ export async function packTables(t: MiniSearchTables, storedNames: readonly stri
     targets: new Int32Array(targets.done().buffer),
     postingStarts,
     postingCounts,
-    postingDocs: postingDocs.done(),
+    postingDocs: size <= 0x10000 ? Uint16Array.from(docs) : docs,
     postingFreqs: highestFreq <= 0xffff ? Uint16Array.from(freqs) : freqs,
     documentIds,
     fieldLengths,
     storedNames: [...storedNames],
     storedCodes,
-    texts: texts.list,
+    texts: sharedTexts,
+    ownTexts: ownParts.join(''),
+    ownTextEnds: ownEnds.done(),
     values: valueTexts.list.map((text) => JSON.parse(text))
   };
 }
@@ -199,7 +241,7 @@ export function unpackInto(p: PackedIndex, t: MiniSearchTables): void {
   const storedFields = new Map<number, Record<string, unknown>>();
   for (let d = 0; d < p.nextId; d++) {
     if (p.documentIds[d] === 0) continue;
-    const id = p.texts[p.documentIds[d] - 1];
+    const id = textOf(p, p.documentIds[d] - 1);
     documentIds.set(d, id);
     idToShortId.set(id, d);
     // At its final length, holes where the document lacks a field, as MiniSearch leaves them.
@@ -244,7 +286,14 @@ function termData(p: PackedIndex, term: number): TermData {
 export function storedValue(p: PackedIndex, docId: number, k: number): unknown {
   const code = p.storedCodes[docId * p.storedNames.length + k];
   if (code === 0) return undefined;
-  return code % 2 === 1 ? p.texts[(code - 1) / 2] : copyOf(p.values[(code - 2) / 2]);
+  return code % 2 === 1 ? textOf(p, (code - 1) / 2) : copyOf(p.values[(code - 2) / 2]);
+}
+
+/** Text `n`: a shared one, or one document's own. */
+export function textOf(p: PackedIndex, n: number): string {
+  if (n < p.texts.length) return p.texts[n];
+  const j = n - p.texts.length;
+  return p.ownTexts.slice(j === 0 ? 0 : p.ownTextEnds[j - 1], p.ownTextEnds[j]);
 }
 
 /** Document `docId`'s stored fields as MiniSearch's record of them (absent ones left out). */
@@ -315,16 +364,20 @@ export function checkPacked(p: PackedIndex): number {
   }
   for (let i = 0; i < postings; i++) if (p.postingDocs[i] >= p.nextId) fail('a posting of no document');
   if (p.documentIds.length !== p.nextId || p.fieldLengths.length !== p.nextId * F || p.storedCodes.length !== p.nextId * S) fail('documents do not add up');
+  const ends = p.ownTextEnds;
+  for (let j = 0; j < ends.length; j++) if (ends[j] < (j === 0 ? 0 : ends[j - 1])) fail('texts do not add up');
+  if ((ends.length === 0 ? 0 : ends[ends.length - 1]) !== p.ownTexts.length) fail('texts do not add up');
+  const textCount = p.texts.length + ends.length;
   let documents = 0;
   for (let d = 0; d < p.nextId; d++) {
-    if (p.documentIds[d] > p.texts.length) fail('a text beyond the list');
+    if (p.documentIds[d] > textCount) fail('a text beyond the list');
     if (p.documentIds[d] !== 0) documents++;
   }
   if (documents !== p.documentCount) fail('documents do not add up');
   for (let i = 0; i < p.storedCodes.length; i++) {
     const code = p.storedCodes[i];
     if (code === 0) continue;
-    if (code % 2 === 1 ? (code - 1) / 2 >= p.texts.length : (code - 2) / 2 >= p.values.length) fail('a stored value beyond the list');
+    if (code % 2 === 1 ? (code - 1) / 2 >= textCount : (code - 2) / 2 >= p.values.length) fail('a stored value beyond the list');
   }
   return longest;
 }
