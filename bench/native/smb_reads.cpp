@@ -2,7 +2,8 @@
 //   bench_smb_reads <host> <port> <share> <file> [proxy_port library_id]
 // - raw libsmbclient reads (the baseline) vs the same reads through an SMB worker process, at the
 //   proxy's 64 KiB and at 1 MiB, sequential throughput;
-// - p50/p99 latency of random 64 KiB reads: raw libsmbclient vs HTTP range requests to the proxy.
+// - p50/p99 latency of random 64 KiB reads: raw libsmbclient vs HTTP range requests to the proxy,
+//   taken in turns.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -196,27 +197,29 @@ int main(int argc, char** argv) {
     }
     std::printf("raw libsmbclient sequential, %7zu B reads:   %8.1f MB/s\n", chunk, off / secs(Clock::now() - t0) / 1e6);
   }
-  std::vector<double> raw_us;
-  for (int i = 0; h && i < 2000; ++i) {
-    std::uint64_t off = (rng() % blocks) * 65536;
-    auto t0 = Clock::now();
-    share->read(*h, off, buf.data(), 65536);
-    raw_us.push_back(secs(Clock::now() - t0) * 1e6);
-  }
-  double raw_p50 = 0;
-  if (h) raw_p50 = report_latency("random 64 KiB reads, raw libsmbclient:", raw_us);
-
+  // The proxy's range requests and the raw reads in turns, 200 at a time, so that both meet the
+  // same load of the machine.
+  int fd = -1;
+  std::string target;
   if (argc >= 7) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(std::stoi(argv[5])));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
-    const std::string target = "/smb/" + std::string(argv[6]) + "/" + file;
+    target = "/smb/" + std::string(argv[6]) + "/" + file;
     http_range(fd, target, 0, 0);  // the first request connects the library's session
-    std::vector<double> proxy_us;
-    for (int i = 0; i < 2000; ++i) {
+  }
+  std::vector<double> raw_us, proxy_us;
+  for (int round = 0; round < 10; ++round) {
+    for (int i = 0; h && i < 200; ++i) {
+      std::uint64_t off = (rng() % blocks) * 65536;
+      auto t0 = Clock::now();
+      share->read(*h, off, buf.data(), 65536);
+      raw_us.push_back(secs(Clock::now() - t0) * 1e6);
+    }
+    for (int i = 0; fd >= 0 && i < 200; ++i) {
       std::uint64_t off = (rng() % blocks) * 65536;
       auto t0 = Clock::now();
       auto body = http_range(fd, target, off, off + 65535);
@@ -226,6 +229,10 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+  }
+  double raw_p50 = 0;
+  if (h) raw_p50 = report_latency("random 64 KiB reads, raw libsmbclient:", raw_us);
+  if (fd >= 0) {
     const double proxy_p50 = report_latency("random 64 KiB range reads, SMB proxy:", proxy_us);
     if (raw_p50 > 0) std::printf("%-44s %.1fx the raw read\n", "  the proxy's p50:", proxy_p50 / raw_p50);
     close(fd);

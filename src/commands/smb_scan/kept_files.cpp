@@ -5,12 +5,14 @@
 
 namespace velmar::smb {
 
-std::optional<smbclient::Share::OpenFile> KeptFiles::take(smbclient::Share& share, const std::string& path) {
+std::optional<smbclient::Share::OpenFile> KeptFiles::take(smbclient::Share& share, const std::string& path,
+                                                          bool check) {
   auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.path == path; });
   if (it == kept_.end()) return std::nullopt;
   Kept kept = std::move(*it);
   kept_.erase(it);
   if (Clock::now() < kept.until) {
+    if (!check) return kept.file;
     try {
       if (share.state_of(path) == kept.file.state) return kept.file;
     } catch (const smbclient::Error&) {  // gone or unreadable: the open that follows says why

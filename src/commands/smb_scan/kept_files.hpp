@@ -27,8 +27,10 @@ class KeptFiles {
   static constexpr std::size_t kMaxKept = 4;
 
   // The kept file of this path, when it is still the file that the path names on the server.
-  // Anything else kept for the path is closed. Never throws: a failed check is a miss.
-  std::optional<smbclient::Share::OpenFile> take(smbclient::Share& share, const std::string& path);
+  // Anything else kept for the path is closed. Never throws: a failed check is a miss. Without
+  // `check`, the caller has the name looked at elsewhere and compares the file's state itself.
+  std::optional<smbclient::Share::OpenFile> take(smbclient::Share& share, const std::string& path,
+                                                 bool check = true);
   // Keeps an open file that a request is done with, closing the oldest beyond the limit.
   void keep(smbclient::Share& share, std::string path, smbclient::Share::OpenFile file);
   // Closes what has been kept for its time; answers how long until the next one is due.

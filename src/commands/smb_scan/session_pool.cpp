@@ -2,7 +2,11 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "commands/smb_scan/smb_session.hpp"
@@ -37,7 +41,16 @@ SessionPool::SessionPool(CheckedCredentials credentials, std::shared_ptr<WorkerC
   sessions_ = 1;
 }
 
-std::shared_ptr<WorkerClient> SessionPool::take_idle_locked() {
+std::shared_ptr<WorkerClient> SessionPool::take_idle_locked(const std::string& path) {
+  if (!path.empty()) {
+    auto it = std::find_if(idle_.begin(), idle_.end(),
+                           [&](const auto& w) { return w->alive() && w->last_opened() == path; });
+    if (it != idle_.end()) {
+      std::shared_ptr<WorkerClient> w = std::move(*it);
+      idle_.erase(it);
+      return w;
+    }
+  }
   while (!idle_.empty()) {
     std::shared_ptr<WorkerClient> w = std::move(idle_.back());
     idle_.pop_back();
@@ -47,13 +60,42 @@ std::shared_ptr<WorkerClient> SessionPool::take_idle_locked() {
   return nullptr;
 }
 
-asio::awaitable<SessionLease> SessionPool::lease() {
+asio::awaitable<std::optional<SessionLease>> SessionPool::spare() {
+  auto self = shared_from_this();
+  bool log_on = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::shared_ptr<WorkerClient> w = take_idle_locked()) co_return SessionLease(self, std::move(w));
+    if (sessions_ < kIdleKept && !spare_logging_on_) {
+      ++sessions_;
+      log_on = spare_logging_on_ = true;
+    }
+  }
+  if (log_on) asio::co_spawn(co_await asio::this_coro::executor, log_on_spare(self), asio::detached);
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> SessionPool::log_on_spare(std::shared_ptr<SessionPool> self) {
+  std::shared_ptr<WorkerClient> worker;
+  try {
+    worker = co_await connect_smb(self->credentials_);
+  } catch (...) {  // a later request logs on again, and says why when that fails
+  }
+  {
+    std::lock_guard lock(self->mutex_);
+    self->spare_logging_on_ = false;
+    if (!worker) --self->sessions_;
+  }
+  if (worker) self->give_back(std::move(worker));
+}
+
+asio::awaitable<SessionLease> SessionPool::lease(const std::string& path) {
   auto self = shared_from_this();
   for (;;) {
     bool log_on = false;
     {
       std::lock_guard lock(mutex_);
-      if (std::shared_ptr<WorkerClient> w = take_idle_locked()) co_return SessionLease(self, std::move(w));
+      if (std::shared_ptr<WorkerClient> w = take_idle_locked(path)) co_return SessionLease(self, std::move(w));
       if (sessions_ < kMaxSessions) {
         ++sessions_;
         log_on = true;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "commands/smb_scan/smb_state.hpp"
@@ -50,9 +52,13 @@ class SessionPool : public std::enable_shared_from_this<SessionPool> {
   // first: the session whose logon made the library's pool.
   SessionPool(CheckedCredentials credentials, std::shared_ptr<WorkerClient> first);
 
-  // An idle session, a new one when all are busy, or (at the limit) the next one given back.
-  // Throws the logon's AppError only when no session is left and a new logon fails.
-  boost::asio::awaitable<SessionLease> lease();
+  // An idle session (the one that opened `path` last, when it is idle: it may still hold the file
+  // open), a new one when all are busy, or (at the limit) the next one given back. Throws the
+  // logon's AppError only when no session is left and a new logon fails.
+  boost::asio::awaitable<SessionLease> lease(const std::string& path = {});
+  // A second session for a short look beside a request's own, when one is idle now. Without one,
+  // and with fewer sessions than are kept idle, one logs on in the background for later requests.
+  boost::asio::awaitable<std::optional<SessionLease>> spare();
   // Whether a request is waiting for a session to come back.
   bool has_waiters();
 
@@ -60,13 +66,15 @@ class SessionPool : public std::enable_shared_from_this<SessionPool> {
   friend class SessionLease;
   using Waiter = std::function<void(std::shared_ptr<WorkerClient>)>;
   void give_back(std::shared_ptr<WorkerClient> worker);
-  std::shared_ptr<WorkerClient> take_idle_locked();
+  std::shared_ptr<WorkerClient> take_idle_locked(const std::string& path = {});
+  static boost::asio::awaitable<void> log_on_spare(std::shared_ptr<SessionPool> self);
 
   std::mutex mutex_;
   CheckedCredentials credentials_;
   std::vector<std::shared_ptr<WorkerClient>> idle_;
   std::size_t sessions_ = 0;  // idle, leased or logging on
   std::deque<Waiter> waiters_;
+  bool spare_logging_on_ = false;
 };
 
 }  // namespace velmar::smb

@@ -1,6 +1,16 @@
 #include "commands/smb_scan/smb_file_route.hpp"
 
+// GCC 12 takes asio's coroutine frames, which asio's own operators allocate and free, for mismatched
+// allocations once enough of them are inlined into one function: a false report.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <exception>
 #include <limits>
 
 #include "commands/smb_scan/smb_session.hpp"
@@ -130,6 +140,78 @@ boost::asio::awaitable<std::shared_ptr<SessionPool>> library_pool(SmbProxyState 
   co_return pool;
 }
 
+// What one of two exchanges run side by side came to: a failure is held, not thrown, so that each
+// is awaited to its end (one cut off halfway would leave its worker's channel mid-answer).
+template <class T>
+struct Outcome {
+  std::optional<T> value;
+  std::exception_ptr failure;
+};
+
+boost::asio::awaitable<Outcome<Opened>> try_open(std::shared_ptr<WorkerClient> worker, std::string path,
+                                                 std::optional<StreamFrom> then_stream) {
+  Outcome<Opened> out;
+  try {
+    out.value = co_await worker->open(std::move(path), then_stream, true);
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<Outcome<FileState>> try_look(std::shared_ptr<WorkerClient> worker, std::string path) {
+  Outcome<FileState> out;
+  try {
+    out.value = co_await worker->look(std::move(path));
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+  co_return out;
+}
+
+// Opens the file on the request's session. A file that session still holds open from an earlier
+// request is handed out only after the server has said by name that it is still that file: with
+// another session of the library idle, that look runs there while the open and its first read run
+// here, so the request waits for the longer of the two instead of both. A file that has changed is
+// dropped and opened anew.
+boost::asio::awaitable<Opened> open_checked(SessionPool& pool, const SessionLease& session, const std::string& path,
+                                            std::optional<StreamFrom> then_stream) {
+  std::optional<SessionLease> looker = co_await pool.spare();
+  const std::shared_ptr<WorkerClient> worker = session.worker();
+  if (!looker) {
+    Opened opened = co_await worker->open(path, then_stream);
+    co_return opened;
+  }
+  // The look, started beside the open and awaited after it. Both run on this request's executor
+  // (its connection's strand), so the flag and the timer are never touched at the same time.
+  struct Beside {
+    explicit Beside(boost::asio::any_io_executor ex) : ended(ex, boost::asio::steady_timer::time_point::max()) {}
+    boost::asio::steady_timer ended;  // cancelled when the look has ended
+    bool done = false;
+    Outcome<FileState> now;
+  };
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto beside = std::make_shared<Beside>(executor);
+  auto look_ended = [beside](std::exception_ptr, Outcome<FileState> now) {
+    beside->now = std::move(now);
+    beside->done = true;
+    beside->ended.cancel();
+  };
+  boost::asio::co_spawn(executor, try_look(looker->worker(), path), look_ended);
+  Outcome<Opened> opened = co_await try_open(worker, path, then_stream);
+  if (!beside->done) {
+    boost::system::error_code cancelled;
+    co_await beside->ended.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, cancelled));
+  }
+  const Outcome<FileState>& now = beside->now;
+  looker.reset();  // back to the library
+  if (opened.failure) std::rethrow_exception(opened.failure);
+  if (!opened.value->kept || (now.value && *now.value == *opened.value->kept)) co_return *opened.value;
+  co_await worker->close(opened.value->handle, true);
+  Opened again = co_await worker->open(path, then_stream);
+  co_return again;
+}
+
 }  // namespace
 
 boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::string library_id, std::string path,
@@ -140,7 +222,7 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
 
   // A session of its own for this request, so that concurrent requests of a library run in parallel.
   std::shared_ptr<SessionPool> pool = co_await library_pool(state, library_id);
-  SessionLease session = co_await pool->lease();
+  SessionLease session = co_await pool->lease(path);
   log::debug(kLogTarget, "SMB PROXY | Connect: {}ms | {}", elapsed_ms(began), path);
 
   // The file's address always comes from the record registered now.
@@ -170,10 +252,10 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
   for (int attempt = 0; attempt < 2 && !opened; ++attempt) {
     if (attempt > 0) {
       session = SessionLease();
-      session = co_await pool->lease();
+      session = co_await pool->lease(path);
     }
     try {
-      opened = co_await session.worker()->open(path, then_stream);
+      opened = co_await open_checked(*pool, session, path, then_stream);
     } catch (const WorkerGone& e) {
       refusal = e.what();
     } catch (const WorkerRefusal& e) {

@@ -23,6 +23,14 @@ class ProxyServer {
   virtual void stop() = 0;
 };
 
+// The proxy's own event loop, one thread that runs every connection of the proxy and the library
+// sessions they use. A request goes back and forth between its client's socket and its session's
+// socket several times; on the shared runtime each of those steps was handed to another of its
+// threads (a wake-up each, tens of microseconds on a busy machine), here it is a call. Made at the
+// first use and kept for the life of the process, like the sessions made on it, which SmbState
+// keeps across restarts of the proxy.
+boost::asio::any_io_executor proxy_executor();
+
 // Binds "0.0.0.0:" + port_text; throws AppError "Failed to bind proxy: " with why ("invalid port
 // value", or the system's description with its error number) when nothing could be bound.
 std::shared_ptr<ProxyServer> bind_proxy(boost::asio::any_io_executor executor, const std::string& port_text);

@@ -1,9 +1,12 @@
 // The proxy's HTTP side (the one place that uses Beast): accept loop, request parsing, routing,
 // and the streamed bodies pulled from the share one read at a time.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "commands/smb_scan/smb_file_route.hpp"
 #include "commands/smb_scan/smb_proxy.hpp"
@@ -186,26 +190,32 @@ std::string head_text(const HttpAnswer& a, std::uint64_t content_length, bool ke
   return out + "\r\n";
 }
 
-// Writes all of bytes unless the client takes nothing for the write limit, or (when give_way
-// answers true after a pause of the patience) stops to let the library's session go. Answers how many
-// bytes went out.
+// Writes all of head and then all of data unless the client takes nothing for the write limit, or
+// (when give_way is given and answers true after a pause of the patience) stops to let the
+// library's session go. Answers how many bytes went out, head and data together.
 enum class WriteEnd { Done, Failed, Stalled };
 
-asio::awaitable<std::pair<WriteEnd, std::size_t>> write_patiently(Connection& conn, const std::uint8_t* data,
-                                                                  std::size_t size,
-                                                                  const std::function<bool()>& give_way) {
+asio::awaitable<std::pair<WriteEnd, std::size_t>> write_patiently(Connection& conn, std::string_view head,
+                                                                  const std::uint8_t* data, std::size_t size,
+                                                                  const std::function<bool()>* give_way) {
+  const std::size_t total = head.size() + size;
+  // What is left of both from `from` on, as one gather.
+  auto rest = [&](std::size_t from) {
+    return std::array<asio::const_buffer, 2>{
+        asio::buffer(head.data(), head.size()) + from,
+        asio::buffer(data, size) + (from > head.size() ? from - head.size() : 0)};
+  };
   std::size_t sent = 0;
   // As much as the socket takes now goes at once; only the rest waits through the runtime.
   boost::system::error_code ec;
-  conn.socket.non_blocking(true, ec);
-  if (!ec) sent = conn.socket.write_some(asio::buffer(data, size), ec);
+  if (!conn.socket.non_blocking()) conn.socket.non_blocking(true, ec);
+  if (!ec) sent = conn.socket.write_some(rest(0), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
   if (ec) co_return std::pair{WriteEnd::Failed, sent};
   auto last_progress = std::chrono::steady_clock::now();
-  while (sent < size) {
+  while (sent < total) {
     conn.deadline(conn.limits.patience);
-    std::size_t n = co_await asio::async_write(conn.socket, asio::buffer(data + sent, size - sent),
-                                               asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = co_await asio::async_write(conn.socket, rest(sent), asio::redirect_error(asio::use_awaitable, ec));
     conn.clear_deadline();
     sent += n;
     if (!ec) break;
@@ -213,20 +223,28 @@ asio::awaitable<std::pair<WriteEnd, std::size_t>> write_patiently(Connection& co
     const auto now = std::chrono::steady_clock::now();
     if (n > 0) last_progress = now;
     if (now - last_progress >= conn.limits.write) co_return std::pair{WriteEnd::Failed, sent};
-    if (give_way && give_way()) co_return std::pair{WriteEnd::Stalled, sent};
+    if (give_way && (*give_way)()) co_return std::pair{WriteEnd::Stalled, sent};
   }
   co_return std::pair{WriteEnd::Done, sent};
 }
 
-// Forwards each chunk of a body to the HTTP client as soon as it arrives. A client that stops
-// reading while other requests of its library wait for a session ends the stream early (stalled),
-// keeping the unsent rest of the chunk's place in the file.
+asio::awaitable<std::pair<WriteEnd, std::size_t>> write_patiently(Connection& conn, std::string_view bytes) {
+  return write_patiently(conn, bytes, nullptr, 0, nullptr);
+}
+
+// Forwards each chunk of a body to the HTTP client as soon as it arrives, after what is left of the
+// answer's head (the head leaves with the first chunk: one write, and one wake-up of the client). A
+// client that stops reading while other requests of its library wait for a session ends the stream
+// early (stalled), keeping the unsent rest of the chunk's place in the file.
 class SocketSink : public ChunkSink {
  public:
-  SocketSink(Connection& conn, std::function<bool()> give_way) : conn_(conn), give_way_(std::move(give_way)) {}
+  SocketSink(Connection& conn, std::string_view& head, std::function<bool()> give_way)
+      : conn_(conn), head_(head), give_way_(std::move(give_way)) {}
   asio::awaitable<bool> chunk(std::vector<std::uint8_t>& bytes) override {
-    auto [end, sent] = co_await write_patiently(conn_, bytes.data(), bytes.size(), give_way_);
-    written_ += sent;
+    auto [end, sent] = co_await write_patiently(conn_, head_, bytes.data(), bytes.size(), &give_way_);
+    const std::size_t of_head = std::min(sent, head_.size());
+    head_.remove_prefix(of_head);
+    written_ += sent - of_head;
     stalled_ = end == WriteEnd::Stalled;
     failed_ = end == WriteEnd::Failed;
     co_return end == WriteEnd::Done;
@@ -237,6 +255,7 @@ class SocketSink : public ChunkSink {
 
  private:
   Connection& conn_;
+  std::string_view& head_;
   std::function<bool()> give_way_;
   std::uint64_t written_ = 0;
   bool stalled_ = false, failed_ = false;
@@ -255,12 +274,14 @@ asio::awaitable<bool> wait_writable(Connection& conn) {
 // while earlier chunks are being sent, bounded by the socket between the two, so one read's round
 // trip does not stall the next. A client that stops reading gives the session back while others
 // of its library wait, and the file is opened again where it left off once it reads on.
-// Answers false when the body could not be completed: the connection must then end, so the
-// client sees a cut transfer rather than a short success.
-asio::awaitable<bool> send_file_body(Connection& conn, FileBody& body, std::uint32_t read_size) {
+// The answer's head goes out with the first bytes. Answers false when the body could not be
+// completed: the connection must then end, so the client sees a cut transfer rather than a short
+// success.
+asio::awaitable<bool> send_file_body(Connection& conn, FileBody& body, std::uint32_t read_size,
+                                     std::string_view head) {
   std::uint64_t offset = body.start();
   for (;;) {
-    SocketSink sink(conn, [&body] { return body.library_waits(); });
+    SocketSink sink(conn, head, [&body] { return body.library_waits(); });
     bool complete = false;
     // A failed read (refused or the worker gone), a client gone away, or a file that became
     // shorter than its announced size leaves the body incomplete.
@@ -279,6 +300,9 @@ asio::awaitable<bool> send_file_body(Connection& conn, FileBody& body, std::uint
       complete = false;
     }
     co_await body.close();
+    // No chunk took the head along (an empty file, or a read that failed at once).
+    if (!head.empty() && !sink.failed())
+      complete = (co_await write_patiently(conn, head)).first == WriteEnd::Done && complete;
     co_return complete;
   }
 }
@@ -298,7 +322,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, SmbProx
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset) {
         const std::string bad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        co_await write_patiently(*conn, reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size(), nullptr);
+        co_await write_patiently(*conn, bad);
       }
       break;
     }
@@ -321,12 +345,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, SmbProx
     const bool head = req.method() == http::verb::head;
     std::string header = head_text(answer, answer.body.size(), keep_alive);
     if (!head && !answer.file) header += answer.body;
-    auto [end, sent] = co_await write_patiently(*conn, reinterpret_cast<const std::uint8_t*>(header.data()),
-                                                header.size(), nullptr);
-    bool complete = end == WriteEnd::Done;
-    if (answer.file) {
-      if (complete && !head) complete = co_await send_file_body(*conn, *answer.file, read_size);
-      else co_await answer.file->close();
+    bool complete = false;
+    if (answer.file && !head) {
+      complete = co_await send_file_body(*conn, *answer.file, read_size, header);
+    } else {
+      complete = (co_await write_patiently(*conn, header)).first == WriteEnd::Done;
+      if (answer.file) co_await answer.file->close();
     }
     if (!complete || !keep_alive) break;
   }
@@ -367,6 +391,18 @@ std::optional<unsigned short> parse_port(const std::string& text) {
 }
 
 }  // namespace
+
+asio::any_io_executor proxy_executor() {
+  static asio::io_context* const loop = [] {
+    auto* io = new asio::io_context(1);  // never destroyed: sessions on it may live until the end
+    std::thread([io] {
+      auto busy = asio::make_work_guard(*io);
+      io->run();
+    }).detach();
+    return io;
+  }();
+  return loop->get_executor();
+}
 
 std::shared_ptr<ProxyServer> bind_proxy(asio::any_io_executor executor, const std::string& port_text) {
   auto port = parse_port(port_text);

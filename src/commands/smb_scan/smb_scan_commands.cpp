@@ -125,7 +125,7 @@ boost::asio::awaitable<Json> start_smb_proxy(fw::CommandArgs args, fw::AppHandle
   std::lock_guard lock(state->server_mutex);
   const std::string port = proxy_port_text();
   if (state->server_task) co_return "http://" + lan_address() + ":" + port;
-  auto server = smb::bind_proxy(app.runtime().executor(), port);
+  auto server = smb::bind_proxy(smb::proxy_executor(), port);
   std::string lan;
   try {
     lan = lan_address();

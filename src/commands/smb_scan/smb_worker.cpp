@@ -1,13 +1,15 @@
 #include "commands/smb_scan/smb_worker.hpp"
 
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -40,13 +42,20 @@ bool read_all(int fd, void* buf, std::size_t n) {
   return true;
 }
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t r = ::write(fd, p, n);
+// Writes every byte of the pieces, in order.
+bool write_all(int fd, std::vector<iovec>& pieces) {
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(pieces.size() - first, IOV_MAX));
+    ssize_t r = ::writev(fd, pieces.data() + first, count);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
+    auto left = static_cast<std::size_t>(r);
+    while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+    if (left > 0) {
+      pieces[first].iov_base = static_cast<std::uint8_t*>(pieces[first].iov_base) + left;
+      pieces[first].iov_len -= left;
+    }
   }
   return true;
 }
@@ -69,17 +78,57 @@ void add_held_lines(Json& header) {
   samba_lines().clear();
 }
 
+// The frames on their way to the program. An answer and the frames that follow it at once (an
+// open's answer, its first chunk and the stream's end) leave in one write, so the program wakes
+// once for them rather than once a frame. A payload is referred to, not copied: it must stay as it
+// is until the next flush.
+class Output {
+ public:
+  void add(Json header, const std::uint8_t* payload = nullptr, std::uint32_t n = 0) {
+    add_held_lines(header);
+    frames_.push_back(Frame{frame_head(header, n), payload, n});
+  }
+  // A frame already encoded whole.
+  void add_encoded(std::vector<std::uint8_t> bytes) {
+    frames_.push_back(Frame{std::string(bytes.begin(), bytes.end()), nullptr, 0});
+  }
+  // Sends what has been added; false when the program's end of the socket is gone.
+  bool flush() {
+    std::vector<iovec> pieces;
+    pieces.reserve(frames_.size() * 2);
+    for (auto& f : frames_) {
+      pieces.push_back(iovec{f.head.data(), f.head.size()});
+      if (f.n) pieces.push_back(iovec{const_cast<std::uint8_t*>(f.payload), f.n});
+    }
+    const bool ok = pieces.empty() || write_all(kWorkerSocketFd, pieces);
+    frames_.clear();
+    return ok;
+  }
+
+ private:
+  struct Frame {
+    std::string head;
+    const std::uint8_t* payload;
+    std::uint32_t n;
+  };
+  std::vector<Frame> frames_;
+};
+
+Output& output() {
+  static Output out;
+  return out;
+}
+
 bool send(Json header, const std::uint8_t* payload = nullptr, std::uint32_t n = 0) {
-  add_held_lines(header);
-  auto bytes = encode_frame(header, payload, n);
-  return write_all(kWorkerSocketFd, bytes.data(), bytes.size());
+  output().add(std::move(header), payload, n);
+  return output().flush();
 }
 
 // An answer with one member written as JSON text.
 bool send_with_member(Json header, std::string_view key, std::string_view json_text) {
   add_held_lines(header);
-  auto bytes = encode_frame_with_member(header, key, json_text);
-  return write_all(kWorkerSocketFd, bytes.data(), bytes.size());
+  output().add_encoded(encode_frame_with_member(header, key, json_text));
+  return output().flush();
 }
 
 // The extension of an SMB name: after the last "."; the whole name when it holds none.
@@ -132,9 +181,13 @@ void walk_share(smbclient::Share& share, FolderMap& map) {
   }
 }
 
-// Something waiting on the socket while a stream runs can only be the program's "stop" (or the
-// socket's end); it is read by the request loop afterwards.
-bool stop_waiting() {
+FileState protocol_state(const smbclient::Share::FileState& s) {
+  return FileState{s.file_id, s.size, s.write_ns, s.change_ns};
+}
+
+// Whether the program has sent something not read yet. While a stream runs that can only be its
+// "stop" (or the socket's end); it is read by the request loop afterwards.
+bool request_waiting() {
   pollfd p{kWorkerSocketFd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
@@ -147,6 +200,7 @@ class Worker {
   bool connect(const ConnectRequest& req);
   bool scan(const ScanRequest& req);
   bool open(const OpenRequest& req);
+  bool look(const LookRequest& req);
   bool read(const ReadRequest& req);
   bool stream(const StreamRequest& req);
   // Bytes [offset, end) of an open file, chunk frames and then the final one.
@@ -251,18 +305,25 @@ bool Worker::scan(const ScanRequest&) {
 
 bool Worker::open(const OpenRequest& req) {
   smbclient::Share& share = logged_on();
-  std::optional<smbclient::Share::OpenFile> file = kept_.take(share, req.path);
+  std::optional<smbclient::Share::OpenFile> file = kept_.take(share, req.path, !req.checked_elsewhere);
+  const bool unchecked = file && req.checked_elsewhere;
   if (!file) file = share.open(req.path);
   open_[file->handle] = OpenEntry{req.path, *file};
-  Opened opened{file->handle, file->size, std::nullopt};
+  Opened opened{file->handle, file->size, std::nullopt, std::nullopt};
+  if (unchecked) opened.kept = protocol_state(file->state);
   if (req.then_stream && req.then_stream->start < file->size) {
     // start < size, so size - 1 is a byte of the file and the sum cannot overflow
     const std::uint64_t last = std::min(req.then_stream->last.value_or(file->size - 1), file->size - 1);
     opened.streaming = Opened::Part{req.then_stream->start, last + 1};
   }
-  if (!send(opened.to_json())) return false;
-  if (!opened.streaming) return true;
+  if (!opened.streaming) return send(opened.to_json());
+  // The answer leaves with the stream's first chunk.
+  output().add(opened.to_json());
   return stream_part(file->handle, opened.streaming->offset, opened.streaming->end, req.then_stream->length);
+}
+
+bool Worker::look(const LookRequest& req) {
+  return send(Looked{protocol_state(logged_on().state_of(req.path))}.to_json());
 }
 
 bool Worker::read(const ReadRequest& req) {
@@ -284,7 +345,7 @@ bool Worker::stream(const StreamRequest& req) { return stream_part(req.handle, r
 
 bool Worker::stream_part(int handle, std::uint64_t offset, std::uint64_t end, std::uint32_t length) {
   smbclient::Share& share = logged_on();
-  while (offset < end && !stop_waiting()) {
+  while (offset < end && !request_waiting()) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, end - offset));
     buffer_.resize(want);
     std::size_t n = 0;
@@ -295,8 +356,10 @@ bool Worker::stream_part(int handle, std::uint64_t offset, std::uint64_t end, st
       throw;
     }
     if (n == 0) break;  // the file became shorter than its size said
-    if (!send(ok_answer(), buffer_.data(), static_cast<std::uint32_t>(n))) return false;
+    output().add(ok_answer(), buffer_.data(), static_cast<std::uint32_t>(n));
     offset += static_cast<std::uint64_t>(n);
+    // The last chunk leaves with the stream's end; any other before the next read reuses the buffer.
+    if (offset < end && !output().flush()) return false;
   }
   return send(stream_done());
 }
@@ -304,10 +367,12 @@ bool Worker::stream_part(int handle, std::uint64_t offset, std::uint64_t end, st
 // A stream that had ended by itself before the stop arrived: nothing to answer.
 bool Worker::stop(const StopRequest&) { return true; }
 
-// A file the program is done with stays open for a moment, for the next request of it.
+// A file the program is done with stays open for a moment, for the next request of it, unless the
+// program found it is no longer the file its name gives.
 bool Worker::close(const CloseRequest& req) {
   auto it = open_.find(req.handle);
-  if (share_ && it != open_.end() && it->second.keep) kept_.keep(*share_, std::move(it->second.path), it->second.file);
+  const bool keep = it != open_.end() && it->second.keep && !req.discard;
+  if (share_ && keep) kept_.keep(*share_, std::move(it->second.path), it->second.file);
   else if (share_) share_->close(req.handle);
   if (it != open_.end()) open_.erase(it);
   return true;
@@ -333,6 +398,7 @@ constexpr std::pair<std::string_view, Operation> kOperations[] = {
     {ConnectRequest::kOp, operation<ConnectRequest, &Worker::connect>()},
     {ScanRequest::kOp, operation<ScanRequest, &Worker::scan>()},
     {OpenRequest::kOp, operation<OpenRequest, &Worker::open>()},
+    {LookRequest::kOp, operation<LookRequest, &Worker::look>()},
     {ReadRequest::kOp, operation<ReadRequest, &Worker::read>()},
     {StreamRequest::kOp, operation<StreamRequest, &Worker::stream>()},
     {StopRequest::kOp, operation<StopRequest, &Worker::stop>()},

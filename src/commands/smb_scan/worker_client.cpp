@@ -183,10 +183,26 @@ asio::awaitable<Scanned> WorkerClient::scan() {
   co_return Scanned::from_json(std::move(answer.header));
 }
 
-asio::awaitable<Opened> WorkerClient::open(std::string path, std::optional<StreamFrom> then_stream) {
-  Json header = OpenRequest{std::move(path), then_stream}.to_json();
+asio::awaitable<Opened> WorkerClient::open(std::string path, std::optional<StreamFrom> then_stream,
+                                           bool checked_elsewhere) {
+  {
+    std::lock_guard lock(last_mutex_);
+    last_opened_ = path;
+  }
+  Json header = OpenRequest{std::move(path), then_stream, checked_elsewhere}.to_json();
   Frame answer = co_await call_accepted(std::move(header));
   co_return Opened::from_json(answer.header);
+}
+
+asio::awaitable<FileState> WorkerClient::look(std::string path) {
+  Json header = LookRequest{std::move(path)}.to_json();
+  Frame answer = co_await call_accepted(std::move(header));
+  co_return Looked::from_json(answer.header).state;
+}
+
+std::string WorkerClient::last_opened() const {
+  std::lock_guard lock(last_mutex_);
+  return last_opened_;
 }
 
 asio::awaitable<std::vector<std::uint8_t>> WorkerClient::read(ReadRequest request) {
@@ -196,13 +212,13 @@ asio::awaitable<std::vector<std::uint8_t>> WorkerClient::read(ReadRequest reques
 }
 
 // Sent without waiting for an answer (there is none): the request's client need not wait for it.
-asio::awaitable<void> WorkerClient::close(int handle) {
+asio::awaitable<void> WorkerClient::close(int handle, bool discard) {
   co_await gate_.acquire();
   GateRelease release{gate_};
   if (!alive_) co_return;
   try {
     co_await drop_unread_stream();
-    auto bytes = encode_frame(CloseRequest{handle}.to_json());
+    auto bytes = encode_frame(CloseRequest{handle, discard}.to_json());
     co_await asio::async_write(socket_, asio::buffer(bytes), asio::use_awaitable);
   } catch (const std::exception&) {
     alive_ = false;

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,7 +57,12 @@ class WorkerClient {
   // With then_stream, the worker starts streaming that part of the file right after its answer
   // (Opened::streaming says which bytes); the next stream() of exactly that part takes those
   // chunks instead of asking again, and any other request first stops and drains them.
-  boost::asio::awaitable<Opened> open(std::string path, std::optional<StreamFrom> then_stream = std::nullopt);
+  // With checked_elsewhere, a file kept from an earlier request comes back unchecked, its state in
+  // Opened::kept (see OpenRequest).
+  boost::asio::awaitable<Opened> open(std::string path, std::optional<StreamFrom> then_stream = std::nullopt,
+                                      bool checked_elsewhere = false);
+  // The state of the file the path names now.
+  boost::asio::awaitable<FileState> look(std::string path);
   // One read; no bytes at the end of the file.
   boost::asio::awaitable<std::vector<std::uint8_t>> read(ReadRequest request);
   // Bytes [offset, end) of an open file in reads of at most `length` bytes. The worker reads on
@@ -64,9 +70,12 @@ class WorkerClient {
   // so the share's reads and the sink's sending overlap. The stream also ends early when a read
   // answers 0 bytes; a failed read throws WorkerRefusal once the stream has ended.
   boost::asio::awaitable<StreamEnd> stream(StreamRequest request, ChunkSink& sink);
-  // Closes an open file; a gone worker has closed everything it held, so that is no failure.
-  boost::asio::awaitable<void> close(int handle);
+  // Closes an open file; a gone worker has closed everything it held, so that is no failure. A
+  // discarded file is not kept for a next request.
+  boost::asio::awaitable<void> close(int handle, bool discard = false);
   bool alive() const { return alive_.load(); }
+  // The path of the last file opened, which the worker is likely to keep open for a moment.
+  std::string last_opened() const;
 
  private:
   WorkerClient(boost::asio::any_io_executor executor, int fd, pid_t pid);
@@ -95,6 +104,8 @@ class WorkerClient {
   std::optional<StartedStream> unread_;
   pid_t pid_;
   std::atomic<bool> alive_{true};
+  mutable std::mutex last_mutex_;
+  std::string last_opened_;
 };
 
 }  // namespace velmar::smb

@@ -34,6 +34,14 @@ std::vector<std::uint8_t> encode_frame(const Json& header, const std::uint8_t* p
   return frame_of(header_text(header), payload, n);
 }
 
+std::string frame_head(const Json& header, std::uint32_t n) {
+  const std::string h = header_text(header);
+  std::string out(8, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(static_cast<std::uint32_t>(h.size()) >> (8 * i));
+  for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>(n >> (8 * i));
+  return out + h;
+}
+
 std::vector<std::uint8_t> encode_frame_with_member(const Json& header, std::string_view key, std::string_view json_text) {
   std::string h = header_text(header);  // an object: "{...}"
   h.pop_back();
@@ -78,9 +86,19 @@ ConnectRequest ConnectRequest::from_json(const Json& j) {
 Json ScanRequest::to_json() const { return with_op(kOp); }
 ScanRequest ScanRequest::from_json(const Json&) { return {}; }
 
+Json FileState::to_json() const {
+  return Json{{"fileId", file_id}, {"size", size}, {"write", write_ns}, {"change", change_ns}};
+}
+std::optional<FileState> FileState::from_json(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  return FileState{j.value("fileId", 0ull), j.value("size", 0ull), j.value("write", std::int64_t{0}),
+                   j.value("change", std::int64_t{0})};
+}
+
 Json OpenRequest::to_json() const {
   Json j = with_op(kOp);
   j["path"] = path;
+  if (checked_elsewhere) j["checkedElsewhere"] = true;
   if (then_stream) {
     Json& s = j["stream"] = Json{{"start", then_stream->start}, {"length", then_stream->length}};
     if (then_stream->last) s["last"] = *then_stream->last;
@@ -88,7 +106,7 @@ Json OpenRequest::to_json() const {
   return j;
 }
 OpenRequest OpenRequest::from_json(const Json& j) {
-  OpenRequest r{j.value("path", ""), std::nullopt};
+  OpenRequest r{j.value("path", ""), std::nullopt, j.value("checkedElsewhere", false)};
   if (auto it = j.find("stream"); it != j.end() && it->is_object()) {
     StreamFrom s;
     s.start = it->value("start", 0ull);
@@ -99,6 +117,13 @@ OpenRequest OpenRequest::from_json(const Json& j) {
   }
   return r;
 }
+
+Json LookRequest::to_json() const {
+  Json j = with_op(kOp);
+  j["path"] = path;
+  return j;
+}
+LookRequest LookRequest::from_json(const Json& j) { return {j.value("path", "")}; }
 
 Json ReadRequest::to_json() const {
   Json j = with_op(kOp);
@@ -131,9 +156,10 @@ StopRequest StopRequest::from_json(const Json&) { return {}; }
 Json CloseRequest::to_json() const {
   Json j = with_op(kOp);
   j["handle"] = handle;
+  if (discard) j["discard"] = true;
   return j;
 }
-CloseRequest CloseRequest::from_json(const Json& j) { return {j.value("handle", 0)}; }
+CloseRequest CloseRequest::from_json(const Json& j) { return {j.value("handle", 0), j.value("discard", false)}; }
 
 std::string request_op(const Json& header) { return header.value("op", ""); }
 
@@ -147,13 +173,25 @@ Json Opened::to_json() const {
   j["handle"] = handle;
   j["size"] = size;
   if (streaming) j["streaming"] = Json{{"offset", streaming->offset}, {"end", streaming->end}};
+  if (kept) j["kept"] = kept->to_json();
   return j;
 }
 Opened Opened::from_json(const Json& header) {
-  Opened o{header.value("handle", -1), header.value("size", std::uint64_t{0}), std::nullopt};
+  Opened o{header.value("handle", -1), header.value("size", std::uint64_t{0}), std::nullopt, std::nullopt};
   if (auto it = header.find("streaming"); it != header.end() && it->is_object())
     o.streaming = Part{it->value("offset", 0ull), it->value("end", 0ull)};
+  if (auto it = header.find("kept"); it != header.end()) o.kept = FileState::from_json(*it);
   return o;
+}
+
+Json Looked::to_json() const {
+  Json j = ok_answer();
+  j["state"] = state.to_json();
+  return j;
+}
+Looked Looked::from_json(const Json& header) {
+  auto it = header.find("state");
+  return Looked{it == header.end() ? FileState{} : FileState::from_json(*it).value_or(FileState{})};
 }
 
 

@@ -25,6 +25,8 @@ struct Frame {
 };
 
 std::vector<std::uint8_t> encode_frame(const Json& header, const std::uint8_t* payload = nullptr, std::uint32_t n = 0);
+// The start of a frame whose payload of n bytes is sent after it from elsewhere (gathered writes).
+std::string frame_head(const Json& header, std::uint32_t n);
 
 // A frame whose header is `header` with one more member, whose value is JSON text written elsewhere.
 std::vector<std::uint8_t> encode_frame_with_member(const Json& header, std::string_view key, std::string_view json_text);
@@ -69,15 +71,40 @@ struct StreamFrom {
   std::uint32_t length = 0;
 };
 
+// What tells one state of a file from another, as the server reports it: a file replaced under
+// its name has another file id, one rewritten in place another size, write or change time.
+struct FileState {
+  std::uint64_t file_id = 0;
+  std::uint64_t size = 0;
+  std::int64_t write_ns = 0;
+  std::int64_t change_ns = 0;
+  bool operator==(const FileState&) const = default;
+  Json to_json() const;
+  static std::optional<FileState> from_json(const Json& j);
+};
+
 // Opens a file of the share for reading. Answered with Opened; with `then_stream` (and a start
 // inside the file) the answer says "streaming" and the frames of a stream of that part follow it
 // at once, as if a stream request had been sent, so the first bytes need no second exchange.
+// A file the worker still holds open from an earlier request is handed out again only once the
+// server has said by name that it is still that file; with `checked_elsewhere` the program asks
+// that itself, on another session at the same time, and the answer carries the kept file's state
+// to compare.
 struct OpenRequest {
   static constexpr std::string_view kOp = "open";
   std::string path;  // share-relative, "/" between segments
   std::optional<StreamFrom> then_stream;
+  bool checked_elsewhere = false;
   Json to_json() const;
   static OpenRequest from_json(const Json& j);
+};
+
+// The state of the file a path names now, looked up by name. Answered with Looked.
+struct LookRequest {
+  static constexpr std::string_view kOp = "look";
+  std::string path;
+  Json to_json() const;
+  static LookRequest from_json(const Json& j);
 };
 
 // One read of an open file; the answer's payload holds the bytes (none at the end of the file).
@@ -114,6 +141,7 @@ struct StopRequest {
 struct CloseRequest {
   static constexpr std::string_view kOp = "close";
   int handle = 0;
+  bool discard = false;  // not the file its name gives any more: closed, never kept
   Json to_json() const;
   static CloseRequest from_json(const Json& j);
 };
@@ -138,8 +166,16 @@ struct Opened {
     std::uint64_t end = 0;
   };
   std::optional<Part> streaming;
+  // A kept file handed out unchecked (checked_elsewhere): its state when it was opened.
+  std::optional<FileState> kept;
   Json to_json() const;
   static Opened from_json(const Json& header);
+};
+
+struct Looked {
+  FileState state;
+  Json to_json() const;
+  static Looked from_json(const Json& header);
 };
 
 // The scanned folders, as the interface receives them. The worker writes them as JSON text
