@@ -14,12 +14,13 @@ namespace velmar::player {
 namespace {
 using SteadyClock = std::chrono::steady_clock;
 
-// What the device holds ahead of the speaker, in three parts: the output thread (and the sound
-// server's client thread behind the device) wakes once a part is free, ten times a second, and
-// the device still holds two parts then. A pause holds the device, a stop or a seek throws the
-// buffer away and a volume change replays it, so none of them waits for it to play out.
-constexpr unsigned kDeviceLatencyUs = 300000;
-constexpr unsigned kDevicePeriods = 3;
+// What the device holds ahead of the speaker, in four parts (as aplay takes it): the output thread
+// (and the sound server's client thread behind the device) wakes once a part is free, eight times
+// a second, and the device still holds three parts then. A pause holds the device, a stop or a
+// seek throws the buffer away and a volume change replays it, so none of them waits for it to
+// play out; a source counts as ended once its last frame has sounded.
+constexpr unsigned kDeviceLatencyUs = 500000;
+constexpr unsigned kDevicePeriods = 4;
 constexpr auto kSeekWait = std::chrono::seconds(5);
 // A volume change replays what the device holds only when it holds more than this; less plays
 // out about as soon.
@@ -238,7 +239,7 @@ void AudioPlayer::run() {
   bool device_paused = false;
   bool running = false;  // the device holds frames that play
   long pending_replay = 0;  // frames a device without a hold threw away on pause, played again on resume
-  bool replay_on_resume = false;  // the volume changed while the device held its frames
+  long held_frames = 0;  // what the device held when it was paused
   auto drain_wakes = [this] {
     std::uint64_t n;
     [[maybe_unused]] auto r = ::read(wake_fd_, &n, sizeof n);
@@ -279,7 +280,7 @@ void AudioPlayer::run() {
       device_paused = false;
       running = false;
       pending_replay = 0;
-      replay_on_resume = false;
+      held_frames = 0;
       history_frames_ = 0;
       continue;
     }
@@ -316,6 +317,7 @@ void AudioPlayer::run() {
       const bool pausing = device_paused, was_running = running;
       lock.unlock();
       long queued = pausing && was_running ? device_->queued() : 0;
+      held_frames = queued;
       bool held = device_->set_paused(pausing);
       look_at_device(was_running && !pausing && held);
       lock.lock();
@@ -323,10 +325,6 @@ void AudioPlayer::run() {
         // The device cannot hold what it has: it was thrown away, and plays again on resume.
         running = false;
         pending_replay = queued;
-        replay_on_resume = false;
-      } else if (!pausing && replay_on_resume && running) {
-        replay_on_resume = false;
-        volume_changed_ = true;
       }
       continue;
     }
@@ -334,7 +332,15 @@ void AudioPlayer::run() {
       volume_changed_ = false;
       if (!running) continue;
       if (device_paused) {
-        replay_on_resume = true;
+        // What the device holds would sound at the old volume on resume: throw it away now, and
+        // play it again at the new volume then.
+        if (held_frames > kReplayAboveFrames) {
+          lock.unlock();
+          device_->drop();
+          lock.lock();
+          running = false;
+          pending_replay = held_frames;
+        }
         continue;
       }
       const float factor = volume();

@@ -229,7 +229,18 @@ TEST(RealTimePlayback, VolumeChangesAreHeardAtOnce) {
   std::this_thread::sleep_for(600ms);
   auto louder = rt.at("set_volume", {{"volume", 100}});
   std::this_thread::sleep_for(600ms);
+  // A change while paused: what the device held resumes at the new volume.
+  rt.at("pause");
+  std::this_thread::sleep_for(300ms);
+  rt.at("set_volume", {{"volume", 25}});
+  auto resumed = rt.at("play");
+  std::this_thread::sleep_for(600ms);
   ASSERT_TRUE(rt.rec->wait_past(SteadyClock::now()));
+  int loudest_after_resume = 0;
+  for (const auto& b : rt.rec->blocks())
+    if (b.at > resumed) loudest_after_resume = std::max(loudest_after_resume, b.peak);
+  EXPECT_GT(loudest_after_resume, 300) << "nothing sounded after play";
+  EXPECT_LE(loudest_after_resume, 1400) << "what the device held came back at the volume from before the pause";
 
   auto low = rt.rec->quieter_after(quieter, 1400);
   ASSERT_TRUE(low) << "the volume did not fall";
@@ -242,7 +253,8 @@ TEST(RealTimePlayback, VolumeChangesAreHeardAtOnce) {
     }
   ASSERT_TRUE(high) << "the volume did not rise";
   EXPECT_LE(ms(*high - louder), 150.0) << "the higher volume took too long to be heard";
-  EXPECT_FALSE(rt.rec->silence_after(quieter - 200ms, 20ms).has_value()) << "the sound broke off around a volume change";
+  auto broke = rt.rec->silence_after(quieter - 200ms, 20ms);
+  EXPECT_TRUE(!broke || *broke > louder + 500ms) << "the sound broke off around a volume change";
   std::cout << "volume down -> heard " << ms(*low - quieter) << " ms, up -> heard " << ms(*high - louder) << " ms\n";
 }
 
