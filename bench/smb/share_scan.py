@@ -23,17 +23,18 @@ calls = iter(range(1, 1000))
 folders = 0
 
 
+answers = []
+
+
+# Timed until the answer has arrived whole; this script's own reading of it (as smbclient's listing,
+# which goes to /dev/null unread) is not part of the scan.
 def scan():
-    global folders
     i = next(calls)
     p.stdin.write(json.dumps({"cmd": "scan_smb_share", "args": args, "id": i}) + "\n")
     p.stdin.flush()
     for line in p.stdout:
         if line.startswith("{") and f'"id":{i}' in line:
-            answer = json.loads(line)
-            if "ok" not in answer:
-                raise SystemExit(f"scan failed: {answer}")
-            folders = len(answer["ok"]["folders"])
+            answers.append(line)
             return
     raise SystemExit("the harness ended")
 
@@ -52,6 +53,11 @@ try:
 finally:
     p.stdin.close()
     p.wait()
+for line in answers:
+    answer = json.loads(line)
+    if "ok" not in answer:
+        raise SystemExit(f"scan failed: {answer}")
+    folders = len(answer["ok"]["folders"])
 ours, theirs = min(ours), min(theirs)
 print(f"  scan_smb_share in the running program   {ours:.3f} s  ({folders} folders)")
 print(f"  baseline smbclient recurse; ls        {theirs:.3f} s")

@@ -63,14 +63,16 @@ std::shared_ptr<WorkerClient> SessionPool::take_idle_locked(const std::string& p
 asio::awaitable<std::optional<SessionLease>> SessionPool::spare() {
   auto self = shared_from_this();
   bool log_on = false;
+  std::shared_ptr<WorkerClient> idle;
   {
     std::lock_guard lock(mutex_);
-    if (std::shared_ptr<WorkerClient> w = take_idle_locked()) co_return SessionLease(self, std::move(w));
-    if (sessions_ < kIdleKept && !spare_logging_on_) {
+    idle = take_idle_locked();
+    if (!idle && sessions_ < kIdleKept && !spare_logging_on_ && std::chrono::steady_clock::now() >= spare_not_before_) {
       ++sessions_;
       log_on = spare_logging_on_ = true;
     }
   }
+  if (idle) co_return SessionLease(self, std::move(idle));
   if (log_on) asio::co_spawn(co_await asio::this_coro::executor, log_on_spare(self), asio::detached);
   co_return std::nullopt;
 }
@@ -84,7 +86,10 @@ asio::awaitable<void> SessionPool::log_on_spare(std::shared_ptr<SessionPool> sel
   {
     std::lock_guard lock(self->mutex_);
     self->spare_logging_on_ = false;
-    if (!worker) --self->sessions_;
+    if (!worker) {
+      --self->sessions_;
+      self->spare_not_before_ = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    }
   }
   if (worker) self->give_back(std::move(worker));
 }

@@ -4,6 +4,7 @@
 // Sequential requests reuse an idle session and pay for no new logon.
 #pragma once
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -75,6 +76,9 @@ class SessionPool : public std::enable_shared_from_this<SessionPool> {
   std::size_t sessions_ = 0;  // idle, leased or logging on
   std::deque<Waiter> waiters_;
   bool spare_logging_on_ = false;
+  // A spare logon that failed is not tried again before this (a server that takes no more sessions
+  // would otherwise start a worker process per request).
+  std::chrono::steady_clock::time_point spare_not_before_{};
 };
 
 }  // namespace velmar::smb

@@ -127,7 +127,9 @@ asio::awaitable<Frame> WorkerClient::read_frame() {
   if (lengths.oversized()) throw std::runtime_error("oversized answer");
   begin_ += 8;
   co_await fill(lengths.header);
-  std::string head(reinterpret_cast<const char*>(rbuf_.data() + begin_), lengths.header);
+  // Read where it lies (a scan's header is the whole listing), before the payload moves the buffer.
+  const std::uint8_t* head = rbuf_.data() + begin_;
+  frame.header = Json::parse(head, head + lengths.header);
   begin_ += lengths.header;
   co_await fill(lengths.payload);
   frame.payload.assign(rbuf_.data() + begin_, rbuf_.data() + begin_ + lengths.payload);
@@ -137,7 +139,6 @@ asio::awaitable<Frame> WorkerClient::read_frame() {
     rbuf_.assign(kReadBuffer, 0);
     begin_ = have_ = 0;
   }
-  frame.header = Json::parse(head);
   // The worker's log lines go into our log.
   write_answer_lines(frame.header, kLogTarget);
   co_return frame;

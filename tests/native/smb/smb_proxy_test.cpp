@@ -343,6 +343,40 @@ TEST_F(SmbProxy, ReadersThatStopReadingDoNotStarveTheirLibrary) {
   for (int s : stalled) close(s);
 }
 
+// Once a library has a second session idle, a kept file's look by name runs there, beside the read
+// of the kept file: every change of the file between two requests still shows in the next answer.
+TEST_F(SmbProxy, KeptFilesLookedAtBesideTheirReadNeverServeAChangedFile) {
+  const fs::path file = server_->guest() / "beside.flac";
+  register_library("S", "guest");
+  {
+    // Two requests at once: the library logs on a second session.
+    int holding = open_request(proxy_port_, "/smb/S/big.mp3", 4096);
+    wait_for_head(holding);
+    EXPECT_EQ(get("/smb/S/k.flac", {"Range: bytes=0-9"}).status, 206);
+    close(holding);
+  }
+  std::string expected;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Rewritten in place (every third time at the same size), or replaced under its name.
+    const std::size_t size = round % 3 == 2 ? expected.size() : 100000 + 1000 * static_cast<std::size_t>(round);
+    expected = random_bytes(size, 20 + round);
+    if (round % 2) {
+      write_file(server_->guest() / "beside.flac.new", expected);
+      fs::rename(server_->guest() / "beside.flac.new", file);
+    } else {
+      write_file(file, expected);
+    }
+    for (int again = 0; again < 3; ++again) {
+      auto r = get("/smb/S/beside.flac", {"Range: bytes=50000-"});
+      ASSERT_EQ(r.status, 206) << r.body;
+      EXPECT_EQ(r.headers["content-range"],
+                "bytes 50000-" + std::to_string(size - 1) + "/" + std::to_string(size));
+      EXPECT_TRUE(same_bytes(r.body, slice(expected, 50000, size - 50000)));
+    }
+  }
+}
+
 TEST_F(SmbProxy, HangingLibraryDoesNotDelayAnother) {
   SilentListener silent;
   register_library("H", "guest", "", "", silent.port());
