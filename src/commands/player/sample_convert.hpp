@@ -1,5 +1,4 @@
-// Float samples to the device's signed 16-bit ones, at a volume factor, in one pass the compiler
-// turns into vector instructions.
+// Float samples to the device's signed 16-bit ones, at a volume factor, in one vector pass.
 #pragma once
 #include <cstddef>
 #include <cstdint>
