@@ -396,7 +396,7 @@ void AudioPlayer::run() {
         continue;
       }
       // Nothing follows: let the device play out before the source counts as ended. A command
-      // (a stop, a pause, another source) cuts the wait short and is taken at the top.
+      // (a stop, a pause, a volume change, another source) cuts the wait short and is taken at the top.
       bool interrupted = false;
       if (running) {
         lock.unlock();
@@ -409,7 +409,8 @@ void AudioPlayer::run() {
           if (::poll(&fd, 1, ms) > 0) {
             drain_wakes();
             std::lock_guard check(mutex_);
-            if (quit_ || drop_pending_ || seek_request_ || paused_ || queue_.size() > 1 || queue_.front() != source) {
+            if (quit_ || drop_pending_ || seek_request_ || paused_ || volume_changed_ || queue_.size() > 1 ||
+                queue_.empty() || queue_.front() != source) {
               interrupted = true;
               break;
             }
