@@ -1,7 +1,8 @@
 // The pool of one library: its logged-on worker sessions. Each request of the proxy takes
 // one session for itself until its body has been sent, so concurrent streams of a library read in
 // parallel (one SMB connection and one worker process each) instead of queueing on one channel.
-// Sequential requests reuse an idle session and pay for no new logon.
+// Sequential requests reuse an idle session and pay for no new logon; while one is idle, a request
+// may also borrow it for the moment of a look at its file by name (spare()).
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
