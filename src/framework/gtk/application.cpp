@@ -10,6 +10,7 @@
 #include "framework/gtk/message_bridge.hpp"
 #include "framework/gtk/scheme_handler.hpp"
 #include "framework/gtk/webview_host.hpp"
+#include "framework/gtk/web_process_memory.hpp"
 #include "framework/launch_args.hpp"
 #include "framework/paths.hpp"
 
@@ -117,6 +118,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// The boot goes on for a moment after the page itself has loaded (modules, the database); the
+// heap is trimmed once that has settled.
+constexpr guint kTrimAfterLoadSeconds = 5;
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_timeout_add_seconds(kTrimAfterLoadSeconds, +[](gpointer) -> gboolean {
+    release_free_heap();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 }  // namespace
 
 void Application::create_window() {
@@ -154,6 +167,7 @@ void Application::create_window() {
   // page's writes to the same database then wait forever; the interface routes on the client anyway.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect_swapped(webview_, "close", G_CALLBACK(+[](Application* self) { self->exit(0); }), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
