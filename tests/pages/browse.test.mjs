@@ -123,6 +123,31 @@ describe('browse categories', () => {
   });
 });
 
+describe('home page', () => {
+  it('loads the picks once when shown and again on Refresh, not when what a load reads changes', async () => {
+    const { context, page, errors } = await openWithCollection({ albums: 40 });
+    await page.goto(`${site.server.url}/app`);
+    const picks = page.getByTestId('random-picks');
+    await page.waitForFunction(() => document.querySelector('[data-testid="random-picks"]')?.dataset.loading === 'false');
+    assert.equal(await picks.getByTestId('album-card').count(), 6);
+    // Each load sets data-loading from "false" to "true" as it starts.
+    await page.evaluate(() => {
+      window.__pickLoads = 0;
+      new MutationObserver((records) => { window.__pickLoads += records.filter((r) => r.oldValue === 'false').length; })
+        .observe(document.querySelector('[data-testid="random-picks"]'), { attributes: true, attributeFilter: ['data-loading'], attributeOldValue: true });
+    });
+    // The offline override (a load filters the pool by it) set and cleared, as the connectivity
+    // check rewrites the libraries' flags (another filter) every few seconds.
+    for (let i = 0; i < 2; i++) await page.getByTestId('network-button').click();
+    await page.getByTestId('picks-refresh').click();
+    await page.waitForFunction(() => window.__pickLoads > 0 && document.querySelector('[data-testid="random-picks"]').dataset.loading === 'false');
+    assert.equal(await page.evaluate(() => window.__pickLoads), 1, 'only the Refresh loaded the picks again');
+    assert.equal(await picks.getByTestId('album-card').count(), 6);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe('album page', () => {
   it('shows the tracks in disc and track order by number, not by text', async () => {
     const { context, page, collection } = await openWithCollection({ albums: 5, edgeRows: true });
