@@ -27,7 +27,7 @@ function descendants(root) {
   return all;
 }
 
-/** Per process of the tree under `root`: {pid, name, pssMiB}; and their sum. */
+/** Per process of the tree under `root`: {pid, name, pssMiB, privateMiB}; and their sums. */
 export function treePss(root) {
   const processes = [];
   for (const pid of descendants(root)) {
@@ -38,7 +38,34 @@ export function treePss(root) {
     } catch {} // gone meanwhile, or a kernel thread without mappings
   }
   const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
-  return { processes, totalMiB: sum('pssMiB'), privateMiB: sum('privateMiB') };
+  return { root, processes, totalMiB: sum('pssMiB'), privateMiB: sum('privateMiB') };
+}
+
+/** What each process of a WebKitGTK program's tree is: its own (window) process, the web and network processes, the rest (sandbox helpers, companions). */
+export const ROLES = ['native', 'web', 'network', 'other'];
+function roleOf(tree, p) {
+  if (p.pid === tree.root) return 'native';
+  if (p.name.startsWith('WebKitWebProces')) return 'web';
+  if (p.name.startsWith('WebKitNetworkPr')) return 'network';
+  return 'other';
+}
+
+/** {native, web, network, other, total}: each {pssMiB, privateMiB, count}. */
+export function byRole(tree) {
+  const out = Object.fromEntries([...ROLES, 'total'].map((r) => [r, { pssMiB: 0, privateMiB: 0, count: 0 }]));
+  for (const p of tree.processes) {
+    for (const role of [roleOf(tree, p), 'total']) {
+      out[role].pssMiB += p.pssMiB;
+      out[role].privateMiB += p.privateMiB;
+      out[role].count += 1;
+    }
+  }
+  return out;
+}
+
+/** Of several readings of the same start, the one of median total PSS (its processes stay together). */
+export function medianTree(trees) {
+  return [...trees].sort((a, b) => a.totalMiB - b.totalMiB)[Math.floor(trees.length / 2)];
 }
 
 /** "velmar 80 (private 40), WebKitWebProces 190 (private 150), ..." in MiB, the biggest first. */

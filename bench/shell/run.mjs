@@ -1,13 +1,14 @@
 // Start to first page painted: an empty profile (the baseline) beside a profile holding a
 // 50,000-track collection. The boot must not grow with the collection. And start to search
 // usable with that collection: with the search index kept from the last run, beside a start that
-// must build it (every start did before the index was kept). And the memory at idle (PSS of the
-// program and its web processes) with an empty profile and with the collection, beside a bare
-// WebKitGTK page.
+// must build it (every start did before the index was kept). And the memory at idle, each
+// process's PSS (the program's own, its web and network processes) with an empty profile and with
+// the collection, beside a bare WebKitGTK page (MiniBrowser showing one heading) as it starts by
+// default and as it paints on the CPU like the program.
 //   VELMAR_BINARY=build-shell/velmar node bench/shell/run.mjs [--tracks 50000] [--runs 3]
 import { startDesktop, freshProfile, sleep } from '../../tests/e2e/lib/desktop.mjs';
 import { launch } from '../../tests/e2e/lib/webdriver.mjs';
-import { bareWebKitPss, shares, treePss } from './memory.mjs';
+import { ROLES, bareWebKitPss, byRole, medianTree, treePss } from './memory.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : fallback);
@@ -126,13 +127,20 @@ try {
   if (rebuilt.some((r) => r.restored) || !kept.every((r) => r.restored) || [...rebuilt, ...kept].some((r) => r.tracks !== stored)) {
     throw new Error(`starts did not take the path measured: ${JSON.stringify({ rebuilt, kept })}`);
   }
-  const bare = await bareWebKitPss({ ...desktop.env, ...freshProfile(desktop, 'bare') }, SETTLE_MS);
-  const emptyMemory = await idleMemory(freshProfile(desktop, 'empty-memory'), 'return !!document.querySelector(\'[data-testid="welcome-desktop"]\')');
+  // Each memory row is the median of RUNS starts: at idle the figure still depends on when the
+  // collector last ran. The bare page is also measured painting on the CPU, as the program has its
+  // web process do, so that the share of the rest shows like for like.
+  const measure = async (start) => { const trees = []; for (let i = 0; i < RUNS; i++) trees.push(await start(i)); return medianTree(trees); };
+  const bare = await measure((i) => bareWebKitPss({ ...desktop.env, ...freshProfile(desktop, `bare-${i}`) }, SETTLE_MS));
+  const bareCpu = await measure((i) => bareWebKitPss({ ...desktop.env, ...freshProfile(desktop, `bare-cpu-${i}`), WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' }, SETTLE_MS));
+  const emptyMemory = await measure((i) => idleMemory(freshProfile(desktop, `empty-memory-${i}`), 'return !!document.querySelector(\'[data-testid="welcome-desktop"]\')'));
   const searchReady = 'return performance.getEntriesByName("search-index-ready").length > 0';
-  const keptMemory = await idleMemory(big, searchReady);
+  const keptMemory = await measure(() => idleMemory(big, searchReady));
   // Before the index was kept: every start built it from the tracks.
-  await startToSearch(big, { forget: true });
-  const rebuiltMemory = await idleMemory(big, searchReady);
+  const rebuiltMemory = await measure(async () => {
+    await startToSearch(big, { forget: true });
+    return idleMemory(big, searchReady);
+  });
   const runs = (xs, key) => xs.map((r) => r[key].toFixed(0)).join(', ');
   console.log('SHELL BENCH | start to first page painted (first contentful paint, from the driver\'s start of the process)');
   console.log(`  empty profile (baseline)     -> ${empty[0].path}: median ${median(empty.map((r) => r.ms)).toFixed(0)} ms  runs ${empty.map((r) => r.ms.toFixed(0)).join(', ')}`);
@@ -140,12 +148,20 @@ try {
   console.log(`SHELL BENCH | start to search usable, ${stored} tracks (the search box is enabled), beside the first paint of the same starts`);
   console.log(`  kept index                   -> median ${median(kept.map((r) => r.ready)).toFixed(0)} ms (first paint ${median(kept.map((r) => r.paint)).toFixed(0)} ms)  runs ${runs(kept, 'ready')}`);
   console.log(`  baseline: index rebuilt      -> median ${median(rebuilt.map((r) => r.ready)).toFixed(0)} ms (first paint ${median(rebuilt.map((r) => r.paint)).toFixed(0)} ms)  runs ${runs(rebuilt, 'ready')}`);
-  const memoryRow = (label, tree) => console.log(`  ${label.padEnd(31)}-> ${tree.totalMiB.toFixed(0)} MiB (${(tree.totalMiB / bare.totalMiB).toFixed(2)}x the bare page; private ${tree.privateMiB.toFixed(0)} MiB): ${shares(tree)}`);
-  console.log(`SHELL BENCH | memory at idle, total PSS of the program's processes (MiB), ${SETTLE_MS / 1000} s after the page is ready`);
-  memoryRow('bare WebKitGTK page (baseline)', bare);
-  memoryRow('empty profile', emptyMemory);
-  memoryRow(`${stored} tracks, index kept`, keptMemory);
-  memoryRow(`${stored} tracks, index rebuilt`, rebuiltMemory);
+  const columns = [
+    ['bare page (baseline)', bare],
+    ['bare page, CPU painting', bareCpu],
+    ['empty profile', emptyMemory],
+    [`${stored} tracks, index kept`, keptMemory],
+    [`${stored} tracks, index rebuilt`, rebuiltMemory],
+  ].map(([label, tree]) => [label, byRole(tree)]);
+  const cell = (share) => (share.count ? `${share.pssMiB.toFixed(0)} (${share.privateMiB.toFixed(0)})` : '-');
+  const line = (label, cells) => console.log(`  ${label.padEnd(17)}${cells.map((c, i) => c.padStart(Math.max(12, columns[i][0].length + 2))).join('')}`);
+  console.log(`SHELL BENCH | memory at idle, PSS per process in MiB (private part in brackets: what other programs running meanwhile don't change), ${SETTLE_MS / 1000} s after the page is ready, median of ${RUNS} starts`);
+  line('', columns.map(([label]) => label));
+  const names = { native: 'native (window)', web: 'web process', network: 'network process', other: 'others', total: 'total' };
+  for (const role of [...ROLES, 'total']) line(names[role], columns.map(([, roles]) => cell(roles[role])));
+  line('x the bare page', columns.map(([, roles]) => `${(roles.total.pssMiB / columns[0][1].total.pssMiB).toFixed(2)}x`));
 } finally {
   await desktop.stop();
 }
