@@ -16,13 +16,15 @@ namespace velmar::smb {
 class AsyncGate {
  public:
   boost::asio::awaitable<void> acquire() {
+    // Taken while free: no suspension, no hop through the executor. The lock's scope ends before
+    // the co_return, so the caller can never resume (and release) while this frame still holds
+    // the mutex.
+    bool taken = false;
     {
       std::lock_guard lock(mutex_);
-      if (!held_) {
-        held_ = true;  // free: no suspension, no hop through the executor
-        co_return;
-      }
+      if (!held_) held_ = taken = true;
     }
+    if (taken) co_return;
     co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(
         [this](auto handler) {
           auto ex = boost::asio::get_associated_executor(handler);
