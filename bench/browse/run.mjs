@@ -134,7 +134,10 @@ try {
   figures.push(['start to search usable, kept index (median of 5)', startRow(kept)]);
   figures.push(['baseline: start to search usable, index rebuilt as before (median of 3)', startRow(rebuilt)]);
 
-  // Each query through the page's own router; the index times itself into the log table.
+  // Each query through the page's own router; the index times itself into the log table. The
+  // router takes over links once the first page is shown, and a kept index can be ready before
+  // that: a click earlier would load the page anew.
+  await page.getByTestId('browse-macro-category-grid').waitFor();
   await page.evaluate(() => { const a = document.createElement('a'); a.id = 'bench-link'; document.body.append(a); });
   for (let round = 0; round < ROUNDS; round++) {
     for (const q of QUERIES) {
