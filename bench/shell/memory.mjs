@@ -63,9 +63,18 @@ export function byRole(tree) {
   return out;
 }
 
-/** Of several readings of the same start, the one of median total PSS (its processes stay together). */
-export function medianTree(trees) {
-  return [...trees].sort((a, b) => a.totalMiB - b.totalMiB)[Math.floor(trees.length / 2)];
+/**
+ * Of several starts, each role's median PSS and median private part (taken apart: one start's
+ * collector may have run in the web process while another's ran in the program), and the median total.
+ */
+export function medianRoles(trees) {
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const each = trees.map(byRole);
+  return Object.fromEntries([...ROLES, 'total'].map((role) => [role, {
+    pssMiB: median(each.map((r) => r[role].pssMiB)),
+    privateMiB: median(each.map((r) => r[role].privateMiB)),
+    count: Math.max(...each.map((r) => r[role].count)),
+  }]));
 }
 
 /** "velmar 80 (private 40), WebKitWebProces 190 (private 150), ..." in MiB, the biggest first. */

@@ -8,7 +8,7 @@
 //   VELMAR_BINARY=build-shell/velmar node bench/shell/run.mjs [--tracks 50000] [--runs 3]
 import { startDesktop, freshProfile, sleep } from '../../tests/e2e/lib/desktop.mjs';
 import { launch } from '../../tests/e2e/lib/webdriver.mjs';
-import { ROLES, bareWebKitPss, byRole, medianTree, treePss } from './memory.mjs';
+import { ROLES, bareWebKitPss, medianRoles, treePss } from './memory.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : fallback);
@@ -127,10 +127,10 @@ try {
   if (rebuilt.some((r) => r.restored) || !kept.every((r) => r.restored) || [...rebuilt, ...kept].some((r) => r.tracks !== stored)) {
     throw new Error(`starts did not take the path measured: ${JSON.stringify({ rebuilt, kept })}`);
   }
-  // Each memory row is the median of RUNS starts: at idle the figure still depends on when the
+  // Each memory figure is the median of RUNS starts: at idle it still depends on when the
   // collector last ran. The bare page is also measured painting on the CPU, as the program has its
   // web process do, so that the share of the rest shows like for like.
-  const measure = async (start) => { const trees = []; for (let i = 0; i < RUNS; i++) trees.push(await start(i)); return medianTree(trees); };
+  const measure = async (start) => { const trees = []; for (let i = 0; i < RUNS; i++) trees.push(await start(i)); return medianRoles(trees); };
   const bare = await measure((i) => bareWebKitPss({ ...desktop.env, ...freshProfile(desktop, `bare-${i}`) }, SETTLE_MS));
   const bareCpu = await measure((i) => bareWebKitPss({ ...desktop.env, ...freshProfile(desktop, `bare-cpu-${i}`), WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' }, SETTLE_MS));
   const emptyMemory = await measure((i) => idleMemory(freshProfile(desktop, `empty-memory-${i}`), 'return !!document.querySelector(\'[data-testid="welcome-desktop"]\')'));
@@ -154,7 +154,7 @@ try {
     ['empty profile', emptyMemory],
     [`${stored} tracks, index kept`, keptMemory],
     [`${stored} tracks, index rebuilt`, rebuiltMemory],
-  ].map(([label, tree]) => [label, byRole(tree)]);
+  ];
   const cell = (share) => (share.count ? `${share.pssMiB.toFixed(0)} (${share.privateMiB.toFixed(0)})` : '-');
   const line = (label, cells) => console.log(`  ${label.padEnd(17)}${cells.map((c, i) => c.padStart(Math.max(12, columns[i][0].length + 2))).join('')}`);
   console.log(`SHELL BENCH | memory at idle, PSS per process in MiB (private part in brackets: what other programs running meanwhile don't change), ${SETTLE_MS / 1000} s after the page is ready, median of ${RUNS} starts`);
