@@ -1,7 +1,9 @@
 // Proportional set size (PSS) of a process and all its descendants, per process, read from
-// /proc/<pid>/smaps_rollup, with the private part (pages no other process maps, which the other
-// programs running meanwhile don't change); and a bare WebKitGTK page (MiniBrowser showing one heading) to
-// measure beside the program.
+// /proc/<pid>/smaps_rollup, with the process's own part: the pages it has written that no other
+// process shares (heap, stacks, the JS heap, relocated library data). Other programs running
+// meanwhile change neither that part nor its ranking, while the PSS of shared libraries (and even
+// their clean "private" pages, once the last other process mapping them ends) moves with them.
+// And a bare WebKitGTK page (MiniBrowser showing one heading) to measure beside the program.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { sleep, until } from '../../tests/e2e/lib/desktop.mjs';
@@ -27,18 +29,18 @@ function descendants(root) {
   return all;
 }
 
-/** Per process of the tree under `root`: {pid, name, pssMiB, privateMiB}; and their sums. */
+/** Per process of the tree under `root`: {pid, name, pssMiB, ownMiB}; and their sums. */
 export function treePss(root) {
   const processes = [];
   for (const pid of descendants(root)) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       const kB = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
-      processes.push({ pid, name: readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), pssMiB: kB('Pss') / 1024, privateMiB: (kB('Private_Clean') + kB('Private_Dirty')) / 1024 });
+      processes.push({ pid, name: readFileSync(`/proc/${pid}/comm`, 'utf8').trim(), pssMiB: kB('Pss') / 1024, ownMiB: kB('Private_Dirty') / 1024 });
     } catch {} // gone meanwhile, or a kernel thread without mappings
   }
   const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
-  return { root, processes, totalMiB: sum('pssMiB'), privateMiB: sum('privateMiB') };
+  return { root, processes, totalMiB: sum('pssMiB'), ownMiB: sum('ownMiB') };
 }
 
 /** What each process of a WebKitGTK program's tree is: its own (window) process, the web and network processes, the rest (sandbox helpers, companions). */
@@ -50,13 +52,13 @@ function roleOf(tree, p) {
   return 'other';
 }
 
-/** {native, web, network, other, total}: each {pssMiB, privateMiB, count}. */
+/** {native, web, network, other, total}: each {pssMiB, ownMiB, count}. */
 export function byRole(tree) {
-  const out = Object.fromEntries([...ROLES, 'total'].map((r) => [r, { pssMiB: 0, privateMiB: 0, count: 0 }]));
+  const out = Object.fromEntries([...ROLES, 'total'].map((r) => [r, { pssMiB: 0, ownMiB: 0, count: 0 }]));
   for (const p of tree.processes) {
     for (const role of [roleOf(tree, p), 'total']) {
       out[role].pssMiB += p.pssMiB;
-      out[role].privateMiB += p.privateMiB;
+      out[role].ownMiB += p.ownMiB;
       out[role].count += 1;
     }
   }
@@ -64,7 +66,7 @@ export function byRole(tree) {
 }
 
 /**
- * Of several starts, each role's median PSS and median private part (taken apart: one start's
+ * Of several starts, each role's median PSS and median own part (taken apart: one start's
  * collector may have run in the web process while another's ran in the program), and the median total.
  */
 export function medianRoles(trees) {
@@ -72,15 +74,15 @@ export function medianRoles(trees) {
   const each = trees.map(byRole);
   return Object.fromEntries([...ROLES, 'total'].map((role) => [role, {
     pssMiB: median(each.map((r) => r[role].pssMiB)),
-    privateMiB: median(each.map((r) => r[role].privateMiB)),
+    ownMiB: median(each.map((r) => r[role].ownMiB)),
     count: Math.max(...each.map((r) => r[role].count)),
   }]));
 }
 
-/** "velmar 80 (private 40), WebKitWebProces 190 (private 150), ..." in MiB, the biggest first. */
+/** "velmar 80 (own 30), WebKitWebProces 190 (own 150), ..." in MiB, the biggest first. */
 export function shares(tree) {
   return [...tree.processes].sort((a, b) => b.pssMiB - a.pssMiB).filter((p) => p.pssMiB >= 1)
-    .map((p) => `${p.name} ${p.pssMiB.toFixed(0)} (private ${p.privateMiB.toFixed(0)})`).join(', ');
+    .map((p) => `${p.name} ${p.pssMiB.toFixed(0)} (own ${p.ownMiB.toFixed(0)})`).join(', ');
 }
 
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';

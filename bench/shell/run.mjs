@@ -155,9 +155,9 @@ try {
     [`${stored} tracks, index kept`, keptMemory],
     [`${stored} tracks, index rebuilt`, rebuiltMemory],
   ];
-  const cell = (share) => (share.count ? `${share.pssMiB.toFixed(0)} (${share.privateMiB.toFixed(0)})` : '-');
+  const cell = (share) => (share.count ? `${share.pssMiB.toFixed(0)} (${share.ownMiB.toFixed(0)})` : '-');
   const line = (label, cells) => console.log(`  ${label.padEnd(17)}${cells.map((c, i) => c.padStart(Math.max(12, columns[i][0].length + 2))).join('')}`);
-  console.log(`SHELL BENCH | memory at idle, PSS per process in MiB (private part in brackets: what other programs running meanwhile don't change), ${SETTLE_MS / 1000} s after the page is ready, median of ${RUNS} starts`);
+  console.log(`SHELL BENCH | memory at idle, PSS per process in MiB (in brackets the process's own written pages, which other programs running meanwhile don't change), ${SETTLE_MS / 1000} s after the page is ready, median of ${RUNS} starts`);
   line('', columns.map(([label]) => label));
   const names = { native: 'native (window)', web: 'web process', network: 'network process', other: 'others', total: 'total' };
   for (const role of [...ROLES, 'total']) line(names[role], columns.map(([, roles]) => cell(roles[role])));
