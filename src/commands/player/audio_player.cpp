@@ -25,6 +25,12 @@ constexpr auto kSeekWait = std::chrono::seconds(5);
 // A volume change replays what the device holds only when it holds more than this; less plays
 // out about as soon.
 constexpr long kReplayAboveFrames = 2205;  // 50 ms
+// After a volume change the device is kept shallow for a while, so that the next changes (a held
+// volume key, a slider dragged) are heard through new samples alone, without throwing anything
+// away: it is filled up to kShallowFrames whenever it holds less than kShallowLowFrames.
+constexpr auto kShallowFor = std::chrono::seconds(2);
+constexpr long kShallowFrames = 4410;     // 100 ms
+constexpr long kShallowLowFrames = 2646;  // 60 ms
 }  // namespace
 
 std::shared_ptr<AudioPlayer> AudioPlayer::open_default() {
@@ -185,8 +191,10 @@ void AudioPlayer::remember(const float* samples, std::size_t frames) {
 void AudioPlayer::look_at_device(bool running) {
   long queued = running ? device_->queued() : 0;
   auto now = SteadyClock::now();
+  // What was taken back from the device and waits to be written again has not sounded either.
+  const std::uint64_t ahead = static_cast<std::uint64_t>(queued) + backlog_;
   std::lock_guard lock(mutex_);
-  heard_ = written_ > static_cast<std::uint64_t>(queued) ? written_ - static_cast<std::uint64_t>(queued) : 0;
+  heard_ = written_ > ahead ? written_ - ahead : 0;
   heard_at_ = now;
   sounding_ = running;
 }
@@ -214,15 +222,21 @@ bool AudioPlayer::write_frames(const float* samples, std::size_t frames, float f
   return true;
 }
 
-bool AudioPlayer::replay_queued(float factor, long queued) {
+void AudioPlayer::requeue(long dropped) {
+  if (dropped <= 0) return;
+  backlog_ = std::min(history_frames_, backlog_ + static_cast<std::size_t>(dropped));
+}
+
+bool AudioPlayer::write_backlog(float factor, std::size_t most) {
   const std::size_t ch = static_cast<std::size_t>(kOutputFormat.channels);
   const std::size_t capacity = history_.size() / ch;
-  std::size_t frames = std::min({static_cast<std::size_t>(queued), history_frames_, device_->buffer_frames()});
-  device_->drop();
-  std::size_t start = (history_pos_ + capacity - frames) % capacity;
+  std::size_t frames = std::min(backlog_, most);
+  std::size_t start = (history_pos_ + capacity - backlog_) % capacity;
   std::size_t first = std::min(frames, capacity - start);
   if (!write_frames(history_.data() + start * ch, first, factor)) return false;
-  return write_frames(history_.data(), frames - first, factor);
+  if (!write_frames(history_.data(), frames - first, factor)) return false;
+  backlog_ -= frames;
+  return true;
 }
 
 void AudioPlayer::fail_locked() {
@@ -238,7 +252,6 @@ void AudioPlayer::run() {
   std::vector<float> samples(device_->buffer_frames() * ch);
   bool device_paused = false;
   bool running = false;  // the device holds frames that play
-  long pending_replay = 0;  // frames a device without a hold threw away on pause, played again on resume
   long held_frames = 0;  // what the device held when it was paused
   auto drain_wakes = [this] {
     std::uint64_t n;
@@ -279,9 +292,9 @@ void AudioPlayer::run() {
       lock.lock();
       device_paused = false;
       running = false;
-      pending_replay = 0;
       held_frames = 0;
       history_frames_ = 0;
+      backlog_ = 0;
       continue;
     }
     if (seek_request_) {
@@ -293,14 +306,14 @@ void AudioPlayer::run() {
         lock.unlock();
         bool ok = source->seek(request.offset);
         if (ok) {
+          backlog_ = 0;
+          history_frames_ = 0;
           device_->drop();
           look_at_device(false);
         }
         lock.lock();
         if (ok) {
           running = false;
-          pending_replay = 0;
-          history_frames_ = 0;
         } else {
           seek_outcome_.error = "the source cannot move to that position";
         }
@@ -324,12 +337,15 @@ void AudioPlayer::run() {
       if (!held) {
         // The device cannot hold what it has: it was thrown away, and plays again on resume.
         running = false;
-        pending_replay = queued;
+        requeue(queued);
       }
       continue;
     }
     if (volume_changed_) {
       volume_changed_ = false;
+      // A run of changes follows the first one through new samples: the device stays shallow.
+      const bool settling = SteadyClock::now() < shallow_until_;
+      shallow_until_ = SteadyClock::now() + kShallowFor;
       if (!running) continue;
       if (device_paused) {
         // What the device holds would sound at the old volume on resume: throw it away now, and
@@ -339,37 +355,52 @@ void AudioPlayer::run() {
           device_->drop();
           lock.lock();
           running = false;
-          pending_replay = held_frames;
+          requeue(held_frames);
+          held_frames = 0;
         }
         continue;
       }
-      const float factor = volume();
+      if (settling) continue;
       lock.unlock();
+      // The first change after a calm spell: take back what the deep device holds, so it is
+      // written again at the new volume, a shallow part at a time.
       long queued = device_->queued();
-      bool ok = queued <= kReplayAboveFrames || replay_queued(factor, queued);
-      look_at_device(true);
+      if (queued > kReplayAboveFrames) {
+        device_->drop();
+        requeue(queued);
+      }
+      const bool still = queued <= kReplayAboveFrames;
+      look_at_device(still);
       lock.lock();
-      if (!ok) fail_locked();
+      running = still;
       continue;
     }
     if (queue_.empty() || paused_) continue;
 
     auto source = queue_.front();
-    if (pending_replay > 0) {
-      const long queued = pending_replay;
-      pending_replay = 0;
-      const float factor = volume();
-      lock.unlock();
-      bool ok = replay_queued(factor, queued);
-      look_at_device(ok);
-      lock.lock();
-      running = ok;
-      if (!ok) fail_locked();
-      continue;
-    }
     lock.unlock();
     long room = device_->room();
-    if (room >= 0 && static_cast<std::size_t>(room) < period) {
+    if (room < 0) {
+      lock.lock();
+      fail_locked();
+      continue;
+    }
+    std::size_t want = static_cast<std::size_t>(room);
+    if (SteadyClock::now() < shallow_until_) {
+      long queued = running ? device_->queued() : 0;
+      if (queued >= kShallowLowFrames) {
+        // Shallow: sleep until the device runs low (the device's own wake-up comes only when a
+        // whole part is free, far below this), or a command comes.
+        const int ms = static_cast<int>((queued - kShallowLowFrames) * 1000 / kOutputFormat.rate + 1);
+        pollfd fd{wake_fd_, POLLIN, 0};
+        if (::poll(&fd, 1, std::min(ms, 100)) > 0) drain_wakes();
+        look_at_device(running);
+        lock.lock();
+        settle(lock);
+        continue;
+      }
+      want = std::min(want, static_cast<std::size_t>(kShallowFrames - queued));
+    } else if (static_cast<std::size_t>(room) < period) {
       // Wait until a part of the buffer is free, or a command comes.
       auto ready = device_->wait(wake_fd_, 1000);
       if (ready == alsa::PcmOutput::Ready::woken) drain_wakes();
@@ -379,12 +410,18 @@ void AudioPlayer::run() {
       settle(lock);
       continue;
     }
-    if (room < 0) {
+    want = std::min(want, samples.size() / ch);
+    if (backlog_ > 0) {
+      // What a volume change or a pause took back from the device goes out again first.
+      const float factor = volume();
+      bool ok = write_backlog(factor, want);
+      look_at_device(ok);
       lock.lock();
-      fail_locked();
+      running = ok;
+      if (!ok) fail_locked();
+      settle(lock);
       continue;
     }
-    const std::size_t want = std::min(static_cast<std::size_t>(room), samples.size() / ch);
     std::size_t frames = source->read(samples.data(), want);
     lock.lock();
     if (queue_.empty() || queue_.front() != source) continue;  // stopped or replaced meanwhile

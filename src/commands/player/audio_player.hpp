@@ -3,7 +3,8 @@
 //
 // The device holds a deep buffer, so the output thread wakes a few times a second only; what it
 // holds is kept prompt: a pause holds the device, a stop, seek or load throws its buffer away, and
-// a volume change replays what the device held at the new volume. A source counts as ended
+// a volume change takes back what the device held to write it again at the new volume, then keeps
+// the device shallow for a moment, so that the changes that follow it are heard without a break. A source counts as ended
 // when its last frame has sounded, not when it was handed to the device.
 #pragma once
 #include <atomic>
@@ -71,8 +72,11 @@ class AudioPlayer {
   // Converts frames of samples at the volume factor and writes them all, waiting for room;
   // false when the device failed. Called without the lock.
   bool write_frames(const float* samples, std::size_t frames, float factor);
-  // Writes again, at the volume of now, what the device held and had not sounded yet.
-  bool replay_queued(float factor, long queued);
+  // The device threw away this many frames unsounded: they are written again from the history,
+  // at the volume of then, before anything new.
+  void requeue(long dropped);
+  // Writes up to `most` frames of that backlog at the volume factor.
+  bool write_backlog(float factor, std::size_t most);
   void remember(const float* samples, std::size_t frames);
   // Notes how much has sounded, for heard_locked().
   void look_at_device(bool running);
@@ -96,6 +100,9 @@ class AudioPlayer {
   // The last frames handed to the device, before the volume: what a volume change replays.
   std::vector<float> history_;
   std::size_t history_frames_ = 0, history_pos_ = 0;  // frames held, and the next frame's slot
+  std::size_t backlog_ = 0;  // the last frames of the history, thrown away by the device, to write again
+  // Until then the device is kept shallow, so volume changes are heard through new samples.
+  std::chrono::steady_clock::time_point shallow_until_{};
   std::vector<std::int16_t> pcm_;
   struct SeekRequest {
     Duration offset;

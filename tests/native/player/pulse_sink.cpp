@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -92,6 +93,7 @@ void MonitorRecording::reader() {
   constexpr std::size_t kBlockBytes = kBlockFrames * 4;
   std::vector<std::uint8_t> pending;
   std::uint8_t chunk[8192];
+  std::size_t quiet_run = 0;  // silent frames just before the next one
   for (;;) {
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n <= 0) return;
@@ -99,18 +101,28 @@ void MonitorRecording::reader() {
     pending.insert(pending.end(), chunk, chunk + n);
     std::size_t whole = pending.size() / kBlockBytes;
     std::vector<Block> got;
+    std::vector<Break> ended;
     for (std::size_t b = 0; b < whole; ++b) {
       int peak = 0;
-      for (std::size_t i = 0; i < kBlockFrames * 2; ++i) {
-        const std::uint8_t* p = pending.data() + b * kBlockBytes + i * 2;
-        int v = static_cast<std::int16_t>(p[0] | (p[1] << 8));
-        peak = std::max(peak, std::abs(v));
+      for (std::size_t i = 0; i < kBlockFrames; ++i) {
+        const std::uint8_t* p = pending.data() + b * kBlockBytes + i * 4;
+        int l = std::abs(static_cast<std::int16_t>(p[0] | (p[1] << 8)));
+        int r = std::abs(static_cast<std::int16_t>(p[2] | (p[3] << 8)));
+        peak = std::max({peak, l, r});
+        // A tone passes zero in one or two frames; a break is a run of true silence.
+        if (l <= 1 && r <= 1) {
+          ++quiet_run;
+        } else {
+          if (quiet_run >= 44) ended.push_back({now, quiet_run});
+          quiet_run = 0;
+        }
       }
       got.push_back({peak > 300, now, peak});
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole * kBlockBytes));
     std::lock_guard lock(mutex_);
     blocks_.insert(blocks_.end(), got.begin(), got.end());
+    breaks_.insert(breaks_.end(), ended.begin(), ended.end());
   }
 }
 
@@ -168,6 +180,15 @@ std::optional<SteadyClock::time_point> MonitorRecording::quieter_after(SteadyClo
   for (const auto& b : blocks())
     if (b.at > t && b.sound && b.peak <= level) return b.at;
   return std::nullopt;
+}
+
+std::vector<MonitorRecording::Break> MonitorRecording::breaks_between(SteadyClock::time_point from,
+                                                                      SteadyClock::time_point to, std::size_t run) {
+  std::lock_guard lock(mutex_);
+  std::vector<Break> out;
+  for (const auto& b : breaks_)
+    if (b.at > from && b.at <= to && b.frames >= run) out.push_back(b);
+  return out;
 }
 
 }  // namespace player_test

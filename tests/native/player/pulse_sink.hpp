@@ -62,6 +62,13 @@ class MonitorRecording {
   bool any_sound_between(SteadyClock::time_point from, SteadyClock::time_point to);
   // The arrival of the first sound block after t whose peak is at most `level`.
   std::optional<SteadyClock::time_point> quieter_after(SteadyClock::time_point t, int level);
+  // Breaks in the sound: runs of at least `run` frames of digital silence between sound, each
+  // with the arrival of the block where it ended, for breaks ending after `from` and up to `to`.
+  struct Break {
+    SteadyClock::time_point at;
+    std::size_t frames;
+  };
+  std::vector<Break> breaks_between(SteadyClock::time_point from, SteadyClock::time_point to, std::size_t run);
 
  private:
   void reader();
@@ -69,6 +76,7 @@ class MonitorRecording {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<Block> blocks_;
+  std::vector<Break> breaks_;  // every run of silence of 1 ms or more that ended
 };
 
 }  // namespace player_test

@@ -258,6 +258,58 @@ TEST(RealTimePlayback, VolumeChangesAreHeardAtOnce) {
   std::cout << "volume down -> heard " << ms(*low - quieter) << " ms, up -> heard " << ms(*high - louder) << " ms\n";
 }
 
+// A held volume key sends a change every few tens of milliseconds: each is heard promptly, and
+// the sound runs on through them without breaking off (the first may take back what the device
+// held, once).
+TEST(RealTimePlayback, ARunOfVolumeChangesIsHeardWithoutBreaks) {
+  RealTime rt;
+  REQUIRE_PULSE(rt);
+  auto f = rt.tone("long.flac", 20);
+  auto loaded = rt.at("set_playlist", {{"tracks", Json::array({track(f.string())})}, {"index", 0}, {"autoPlay", true}});
+  // Long enough for the device to be full and calm.
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(rt.rec->wait_past(SteadyClock::now()));
+  int full = 0;
+  for (const auto& b : rt.rec->blocks())
+    if (b.at > loaded + 1000ms) full = std::max(full, b.peak);
+  ASSERT_GT(full, 3000) << "the tone did not sound at full volume";
+
+  struct Change {
+    SteadyClock::time_point at;
+    int volume;
+  };
+  std::vector<Change> changes;
+  for (int v = 95; v >= 25; v -= 5) {
+    changes.push_back({rt.at("set_volume", {{"volume", v}}), v});
+    std::this_thread::sleep_for(60ms);
+  }
+  const auto last = changes.back().at;
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(rt.rec->wait_past(SteadyClock::now()));
+
+  const auto blocks = rt.rec->blocks();
+  double slowest = 0;
+  for (const auto& c : changes) {
+    // Neighbouring levels are 5 % of full apart; a block is at a level within 1.5 % of it.
+    const int level = full * c.volume / 100, slack = full * 3 / 200;
+    std::optional<SteadyClock::time_point> heard;
+    for (const auto& b : blocks)
+      if (b.at > c.at && std::abs(b.peak - level) <= slack) {
+        heard = b.at;
+        break;
+      }
+    ASSERT_TRUE(heard) << "volume " << c.volume << " was never heard";
+    slowest = std::max(slowest, ms(*heard - c.at));
+    EXPECT_LE(ms(*heard - c.at), 150.0) << "volume " << c.volume << " took too long to be heard";
+  }
+  const auto breaks = rt.rec->breaks_between(changes.front().at, last + 400ms, 88);  // 2 ms
+  EXPECT_LE(breaks.size(), 1u) << "the sound broke off " << breaks.size() << " times during the run of changes";
+  std::size_t longest = 0;
+  for (const auto& b : breaks) longest = std::max(longest, b.frames);
+  std::cout << changes.size() << " changes 60 ms apart: slowest heard after " << slowest << " ms, " << breaks.size()
+            << " breaks of 2 ms or more (longest " << longest * 1000.0 / 44100 << " ms)\n";
+}
+
 // The player reports the next track once the previous one has sounded out, not when the device
 // was handed its last frame.
 TEST(RealTimePlayback, TheNextTrackIsReportedWhenThePreviousHasSounded) {
