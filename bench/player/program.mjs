@@ -7,10 +7,12 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startDesktop, freshProfile, sleep } from '../../tests/e2e/lib/desktop.mjs';
+import { startDesktop, freshProfile, sleep, until } from '../../tests/e2e/lib/desktop.mjs';
 import { launch, invokeInPage } from '../../tests/e2e/lib/webdriver.mjs';
 
 const SECONDS = Number(process.env.BENCH_PLAY_SECONDS ?? 30);
+// Time given to start-up work (first polls, a device buffer filling) before a steady figure is taken.
+const SETTLE_MS = 3000;
 const work = mkdtempSync(join(tmpdir(), 'velmar-program-play-'));
 const children = [];
 
@@ -84,9 +86,9 @@ const pulse = spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1'
 children.push(pulse);
 let desktop;
 try {
-  for (let i = 0; i < 200; i++) {
-    try { execFileSync('pactl', ['-s', `unix:${socket}`, 'info'], { stdio: 'ignore' }); break; } catch { await sleep(50); }
-  }
+  await until(() => {
+    try { execFileSync('pactl', ['-s', `unix:${socket}`, 'info'], { stdio: 'ignore' }); return true; } catch { return false; }
+  }, 'the sound server answering');
   const conf = join(work, 'asound.conf');
   writeFileSync(conf, `pcm.!default { type pulse server "unix:${socket}" }\nctl.!default { type pulse server "unix:${socket}" }\n`);
   const alsa = `/usr/share/alsa/alsa.conf:${conf}`;
@@ -101,20 +103,25 @@ try {
   try {
     await app.waitForLanding();
     // The player page, where the interface polls the local player.
-    await app.exec('history.pushState({}, "", "/app/player"); dispatchEvent(new PopStateEvent("popstate"));');
-    await sleep(3000);
+    await app.exec('location.href = "/app/player"');
+    await until(() => app.exec('return !!document.querySelector(\'[data-testid="player-page"]\')'), 'the player page');
+    // The page's first polls and drawing settle before the quiet figure is taken.
+    await sleep(SETTLE_MS);
     const web = webProcessOf(app.pid);
     const processes = [['velmar', app.pid], ...(web ? [['web process', web]] : []), ['sound server', pulse.pid]];
     const idle = await measure(processes);
     const item = { url: flac, id: 't', title: 'Tone', artist: '', album: '', artwork: '' };
     const r = await invokeInPage(app, 'set_playlist', { tracks: [item], index: 0, autoPlay: true });
     if (r.err) throw new Error(`set_playlist: ${r.err}`);
-    await sleep(3000);
+    await until(async () => (await invokeInPage(app, 'get_transport_info')).ok?.state === 'PLAYING', 'the local player playing');
+    // The device buffer fills at the start; the steady rhythm is what is measured.
+    await sleep(SETTLE_MS);
     const playing = await measure(processes);
     await invokeInPage(app, 'stop');
     const p = spawn('aplay', ['-q', wav], { env: { ...process.env, ALSA_CONFIG_PATH: alsa }, stdio: 'ignore' });
     children.push(p);
-    await sleep(3000);
+    await until(() => threads(p.pid).size > 0, 'aplay running');
+    await sleep(SETTLE_MS);
     const aplay = await measure([['aplay', p.pid], ['sound server', pulse.pid]]);
     p.kill();
     print('the program on the player page, not playing', idle);
@@ -131,7 +138,8 @@ try {
   }
 } finally {
   await desktop?.stop();
-  for (const c of children) if (c.exitCode === null && c.signalCode === null) { c.kill(); }
-  await sleep(200);
+  const ended = children.filter((c) => c.exitCode === null && c.signalCode === null);
+  for (const c of ended) c.kill();
+  await Promise.all(ended.map((c) => new Promise((r) => (c.exitCode !== null || c.signalCode !== null ? r() : c.once('exit', r)))));
   rmSync(work, { recursive: true, force: true });
 }
