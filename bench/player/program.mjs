@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startDesktop, freshProfile, sleep, until } from '../../tests/e2e/lib/desktop.mjs';
 import { launch, invokeInPage } from '../../tests/e2e/lib/webdriver.mjs';
+import { descendants } from '../shell/memory.mjs';
 
 const SECONDS = Number(process.env.BENCH_PLAY_SECONDS ?? 30);
 // Time given to start-up work (first polls, a device buffer filling) before a steady figure is taken.
@@ -34,19 +35,9 @@ function threads(pid) {
 }
 // The program's web process: a descendant of it (WebKit may start it through a helper).
 function webProcessOf(pid) {
-  const parent = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      parent.set(Number(d), { ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]), comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
-    } catch {}
-  }
-  for (const [p, { comm }] of parent) {
-    if (!comm.startsWith('WebKitWebProces')) continue;
-    for (let q = p, hops = 0; q > 1 && hops < 10; q = parent.get(q)?.ppid ?? 0, hops++) if (q === pid) return p;
-  }
-  return undefined;
+  return descendants(pid).find((p) => {
+    try { return readFileSync(`/proc/${p}/comm`, 'utf8').startsWith('WebKitWebProces'); } catch { return false; }
+  });
 }
 
 // Samples the processes over SECONDS; answers total % of a core and the busy threads of each.

@@ -9,7 +9,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { sleep, until } from '../../tests/e2e/lib/desktop.mjs';
 
 /** The pid, its children, their children... (read from every process's parent field). */
-function descendants(root) {
+export function descendants(root) {
   const children = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
