@@ -68,7 +68,11 @@ async function librariesPagePaint() {
       const runs = [];
       for (let i = 0; i < PAINT_RUNS + 1; i++) {
         await page.goto(`${server.url}/app/libraries`);
-        await page.waitForFunction(() => window.__shown !== null, undefined, { timeout: 60000 });
+        await page.waitForFunction(() => window.__shown !== null, undefined, { timeout: 60000 }).catch(async (error) => {
+          // Say what the page showed instead, so a run that never got there can be told apart.
+          const seen = await page.evaluate(() => ({ path: location.pathname, page: !!document.querySelector('[data-testid="libraries-page"]'), rows: document.querySelectorAll('[data-testid="library-row"]').length })).catch(() => null);
+          throw new Error(`the libraries page did not show ${count} rows within 60 s (it showed ${JSON.stringify(seen)}): ${error.message}`);
+        });
         const rows = await page.getByTestId('library-row').count();
         if (rows !== count) throw new Error(`the libraries page shows ${rows} rows, not ${count}`);
         const run = await page.evaluate(() => ({ fcp: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN, shown: window.__shown }));
