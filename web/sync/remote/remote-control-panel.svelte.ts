@@ -26,16 +26,13 @@ export class RemoteControlPanelState {
   /** A connected session takes the buttons. */
   ready = $state(false);
 
-  #factories: Required<PanelFactories>;
+  /** Asked at each use, so that a component hands in the factories its props hold then. */
+  #factories: () => PanelFactories;
   #session: SenderSession | null = null;
   #disposed = false;
 
-  constructor(factories: PanelFactories = {}) {
-    this.#factories = {
-      loadIdentity: factories.loadIdentity ?? loadOrCreateRemoteIdentity,
-      createTransport: factories.createTransport ?? createNostrTransport,
-      createSession: factories.createSession ?? createSenderSession
-    };
+  constructor(factories: () => PanelFactories = () => ({})) {
+    this.#factories = factories;
   }
 
   get status(): string {
@@ -100,12 +97,12 @@ export class RemoteControlPanelState {
 
   async #connect(config: RemoteControlConfig): Promise<void> {
     this.config = config;
-    const identity = await this.#factories.loadIdentity(remoteIdentityStorageKey(config.browserDeviceId));
+    const identity = await (this.#factories().loadIdentity ?? loadOrCreateRemoteIdentity)(remoteIdentityStorageKey(config.browserDeviceId));
     if (identity.publicKey !== config.senderPubkey) throw new Error("This device's key is not the one it was paired with: unpair and pair again.");
-    const transport = this.#factories.createTransport({
+    const transport = (this.#factories().createTransport ?? createNostrTransport)({
       relays: config.relays, sessionId: config.sessionId, onRelayStateChange: (relays) => (this.connectedRelays = relays)
     });
-    const session = this.#factories.createSession({
+    const session = (this.#factories().createSession ?? createSenderSession)({
       config, transport, secretKey: identity.secretKey, onStateChange: (state) => (this.session = state), sequence: senderSequence(config.sessionId)
     });
     await session.connect();
