@@ -6,6 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { join } from 'node:path';
+import { runTestFiles } from '../shared/file-runner.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = join(here, '..', '..');
@@ -32,4 +33,5 @@ if (files.length === 0) {
   console.error('No page tests found');
   process.exit(1);
 }
-run(process.execPath, ['--test', '--test-concurrency=4', ...files]);
+// Each file in a run of its own, which ends the browsers and servers it started however it ends.
+process.exit((await runTestFiles(files, { concurrency: 4, fileLimitMs: 600000, cwd: repo })) ? 0 : 1);

@@ -5,8 +5,13 @@ import { createConnection } from 'node:net';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { stopChild } from '../../shared/processes.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// How long a desktop's servers may take to start: bounds, generous for a machine under a load of
+// a hundred, where a start that takes a second when idle can take a minute.
+const START_LIMIT_MS = 120000;
 
 // Polls `check` until it answers a truthy value; throws `what` after `timeoutMs`.
 async function until(check, what, timeoutMs = 30000) {
@@ -28,7 +33,6 @@ function within(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-const exited = (child) => new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
 const alive = (pid) => {
   try {
     return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
@@ -96,7 +100,7 @@ async function startXvfb() {
     const ready = await until(async () => {
       if (xvfb.exitCode !== null || xvfb.signalCode !== null) return 'ended';
       return lockOwner(display) === xvfb.pid && (await socketAnswers(display)) ? 'ready' : false;
-    }, `Xvfb on :${display}`, 30000);
+    }, `Xvfb on :${display}`, START_LIMIT_MS);
     if (ready === 'ready') return { xvfb, display };
     if (attempt === 10) throw new Error(`Xvfb did not start: ${err.trim().split('\n').slice(-3).join(' / ')}`);
   }
@@ -119,10 +123,7 @@ export async function startDesktop() {
         try { process.kill(pid, 'SIGKILL'); } catch {}
       }
     });
-    for (const p of procs.reverse()) {
-      p.kill('SIGTERM');
-      await exited(p);
-    }
+    for (const p of procs.reverse()) await stopChild(p);
     if (busPid !== null) {
       try { process.kill(busPid, 'SIGTERM'); } catch {}
       await until(() => !alive(busPid), 'the session bus to end', 10000).catch((e) => console.error(e.message));
@@ -169,7 +170,7 @@ export async function startDesktop() {
       } catch {
         return false;
       }
-    }, 'openbox to manage the screen');
+    }, 'openbox to manage the screen', START_LIMIT_MS);
     return { env, root, display, stop };
   } catch (e) {
     await stop();

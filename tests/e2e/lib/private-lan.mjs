@@ -13,6 +13,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
+import { endProcesses, newRun, processesOf } from '../../shared/processes.mjs';
 
 export const LAN_ADDRESS = '10.78.0.1';
 const MARK = 'VELMAR_PRIVATE_LAN';
@@ -51,12 +52,19 @@ export async function insidePrivateLan(fileUrl, { timeout = 600000, name, privat
 export async function insideNamespace(fileUrl, { name, timeout = 600000, setup, mark, markValue = '1', flags = ['-n'] }) {
   if (process.env[mark] === markValue) return true;
   const file = fileURLToPath(fileUrl);
-  test(name, { timeout }, async () => {
-    const env = { ...process.env, [mark]: markValue };
+  test(name, { timeout }, async (t) => {
+    // A run of its own, so that a timed-out test ends the inner run and everything it started.
+    const { token, env: runEnv } = newRun(process.env);
+    const env = { ...runEnv, [mark]: markValue };
     delete env.NODE_TEST_CONTEXT; // else the inner runner sees itself nested and runs nothing
     const child = spawn('unshare', [...flags, 'sh', '-c', `${setup} && exec "$@"`, 'sh', process.execPath, '--test', '--test-reporter=tap', `--test-timeout=${timeout}`, file], {
       cwd: repo, env, stdio: ['ignore', 'pipe', 'inherit']
     });
+    // The signal is aborted when the test ends, whichever way: only a test that ended before the
+    // inner run (it timed out) ends that run. What a finished run left is the file runner's to report.
+    t.signal.addEventListener('abort', () => {
+      if (child.exitCode === null && child.signalCode === null) void endProcesses(() => processesOf({ token }));
+    }, { once: true });
     let report = '';
     child.stdout.on('data', (chunk) => {
       report += chunk;

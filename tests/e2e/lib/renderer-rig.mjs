@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { LAN_ADDRESS } from './private-lan.mjs';
+import { stopChild } from '../../shared/processes.mjs';
 
 const fakes = fileURLToPath(new URL('../../fakes/', import.meta.url));
 export const MEDIA_PORT = 8200;
@@ -115,8 +116,7 @@ export async function startRendererRig({ media, rendererOptions = {} } = {}) {
       };
     },
     async stop() {
-      for (const child of [...children].reverse()) if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await Promise.all(children.map((c) => new Promise((r) => (c.exitCode !== null || c.signalCode !== null ? r() : c.on('exit', r)))));
+      await Promise.all([...children].reverse().map((child) => stopChild(child)));
       rmSync(work, { recursive: true, force: true });
     }
   };

@@ -7,7 +7,8 @@ export function testIdHelpers(session) {
     textOf: (id) => session().exec('return document.querySelector(arguments[0])?.textContent.trim() ?? null', css(id)),
     waitText: (id, expected, timeoutMs = 30000) =>
       session().waitFor(`return document.querySelector('${css(id)}')?.textContent.trim() === ${JSON.stringify(expected)}`, timeoutMs),
-    press: async (id) => session().click(await session().findCss(css(id))),
+    /** Clicks the element once it is there and can take the click. */
+    press: (id) => session().clickCss(css(id)),
     /** A fresh load of `path` (the mark set on the old page tells it from the new one). */
     open: async (path, testId) => {
       await session().exec('window.__leaving = true; location.href = arguments[0]', path);

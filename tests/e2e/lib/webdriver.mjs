@@ -5,6 +5,7 @@ import { createWriteStream, existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { sleep } from './desktop.mjs';
 import { LANDED_SCRIPT, expectLanding } from '../../shared/boot-landing.mjs';
+import { stopChild } from '../../shared/processes.mjs';
 
 export const PROGRAM = resolve(process.env.VELMAR_BINARY ?? 'build/velmar');
 
@@ -19,7 +20,14 @@ function freePort() {
   });
 }
 
-async function request(base, method, path, body, timeoutMs = 30000) {
+// Bounds of the driver's own steps, generous for a machine under a heavy load (a load of a hundred
+// on fifteen cores makes a start of the program that takes a second when idle take a minute): the
+// driver's first answer, the session (the program's start), and any command.
+const DRIVER_START_MS = 120000;
+const SESSION_START_MS = 180000;
+const COMMAND_MS = 120000;
+
+async function request(base, method, path, body, timeoutMs = COMMAND_MS) {
   const ctrl = new AbortController();
   const timer = setTimeout(() => ctrl.abort(), timeoutMs);
   try {
@@ -30,12 +38,44 @@ async function request(base, method, path, body, timeoutMs = 30000) {
       signal: ctrl.signal,
     });
     const json = await res.json();
-    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    if (!res.ok) throw Object.assign(new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`), { code: json.value?.error });
     return json.value;
   } finally {
     clearTimeout(timer);
   }
 }
+
+// Runs in the page: true once the element (arguments[0]) can take a click, else why not yet. It
+// must be in the page, enabled, shown with a size, not moving (a finite animation of it or of a
+// folder around it, such as a dialog sliding in), and, when arguments[1], the topmost element at
+// its centre must be it or inside it, as the driver itself checks. An element out of view is
+// scrolled to the centre first, as the driver would.
+const READY_FOR_INPUT = `
+  const [el, hit] = arguments;
+  if (!el.isConnected) return 'it is no longer in the page';
+  if (el.disabled || el.closest('fieldset[disabled], [inert]')) return 'it is disabled';
+  const style = getComputedStyle(el);
+  if (style.visibility !== 'visible' || style.pointerEvents === 'none') return 'it is hidden';
+  let box = el.getBoundingClientRect();
+  if (box.width < 1 || box.height < 1) return 'it has no size';
+  const inView = (b) => b.top >= 0 && b.left >= 0 && b.bottom <= innerHeight && b.right <= innerWidth;
+  if (!inView(box)) {
+    el.scrollIntoView({ block: 'center', inline: 'center' });
+    box = el.getBoundingClientRect();
+  }
+  const moving = document.getAnimations().find((a) => a.playState === 'running' && a.effect?.target instanceof Element
+    && a.effect.target.contains(el) && a.effect.getComputedTiming().endTime !== Infinity);
+  if (moving) return 'it is moving (' + (moving.animationName ?? moving.transitionProperty ?? 'an animation') + ')';
+  if (hit) {
+    const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    if (!top || (top !== el && !el.contains(top))) return 'another element covers it: ' + (top ? top.outerHTML.slice(0, 120) : 'nothing at its centre');
+  }
+  return true;`;
+
+// How long an element may take to become ready for a click or for keys.
+const READY_MS = 60000;
+// What the driver answers for an element that was not ready after all (it moved, or was covered).
+const NOT_READY = new Set(['element not interactable', 'element click intercepted']);
 
 /**
  * Starts the program under WebDriver. Its standard output and error go to <profile HOME>/program.log
@@ -56,7 +96,7 @@ export async function launch(desktop, profile, { args = [], env = {}, wrap = [],
   driver.stderr.pipe(log);
   const base = `http://127.0.0.1:${port}`;
   const driverExited = new Promise((r) => driver.on('exit', (code, signal) => r(`WebKitWebDriver exited (${signal ?? code})`)));
-  for (const end = Date.now() + 30000; ; ) {
+  for (const end = Date.now() + DRIVER_START_MS; ; ) {
     try {
       await request(base, 'GET', '/status', undefined, 1000);
       break;
@@ -83,13 +123,29 @@ export async function launch(desktop, profile, { args = [], env = {}, wrap = [],
   const startedAt = Date.now();
   const session = await request(base, 'POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } } },
-  }, 30000).catch(async (e) => { throw await explain(e); });
+  }, SESSION_START_MS).catch(async (e) => { throw await explain(e); });
   try {
     programPid = Number(execFileSync('pgrep', ['-P', String(driver.pid), '-n'], { encoding: 'utf8' }).trim()) || null;
   } catch {}
   const sid = session.sessionId;
   const s = (method, path, body, t) =>
     request(base, method, `/session/${sid}${path}`, body, t).catch(async (e) => { throw await explain(e); });
+  // Waits until the element is ready for input, then acts; a driver that still finds it not ready
+  // (it moved or was covered between the look and the act) is answered by waiting again.
+  const whenReady = async (el, hit, act) => {
+    for (const end = Date.now() + READY_MS; ; await sleep(50)) {
+      const ready = await s('POST', '/execute/sync', { script: READY_FOR_INPUT, args: [el, hit] });
+      if (ready === true) {
+        try {
+          return await act();
+        } catch (e) {
+          if (!NOT_READY.has(e.cause?.code) || Date.now() > end) throw e;
+        }
+      } else if (Date.now() > end) {
+        throw await explain(new Error(`timed out after ${READY_MS} ms waiting for an element to take input: ${ready}`));
+      }
+    }
+  };
   await s('POST', '/timeouts', { script: 300000 });
 
   return {
@@ -125,9 +181,24 @@ export async function launch(desktop, profile, { args = [], env = {}, wrap = [],
     navigate: (url) => s('POST', '/url', { url }),
     screenshot: () => s('GET', '/screenshot'),
     findCss: (css) => s('POST', '/element', { using: 'css selector', value: css }),
-    click: (el) => s('POST', `/element/${Object.values(el)[0]}/click`, {}),
-    // Types into the element as a user would (key by key, in the element that has the focus).
-    type: (el, text) => s('POST', `/element/${Object.values(el)[0]}/value`, { text }),
+    /** Clicks the element as a user would, once it can take the click (READY_FOR_INPUT). */
+    click: (el) => whenReady(el, true, () => s('POST', `/element/${Object.values(el)[0]}/click`, {})),
+    /**
+     * Clicks the element `css` selects once it is there and can take the click; one that the page
+     * replaced meanwhile (a stale reference) is looked up again.
+     */
+    async clickCss(css) {
+      for (const end = Date.now() + READY_MS; ; await sleep(50)) {
+        try {
+          return await this.click(await s('POST', '/element', { using: 'css selector', value: css }));
+        } catch (e) {
+          if (!['no such element', 'stale element reference'].includes(e.cause?.code) || Date.now() > end) throw e;
+        }
+      }
+    },
+    // Types into the element as a user would (key by key, in the element that has the focus), once
+    // it is shown and enabled.
+    type: (el, text) => whenReady(el, false, () => s('POST', `/element/${Object.values(el)[0]}/value`, { text })),
     text: (el) => s('GET', `/element/${Object.values(el)[0]}/text`),
     async waitFor(body, timeoutMs = 15000) {
       const end = Date.now() + timeoutMs;
@@ -143,13 +214,12 @@ export async function launch(desktop, profile, { args = [], env = {}, wrap = [],
      * `expected`, throws unless it landed there. Run it before reading the address, opening
      * another page or counting rows: until then the boot is still routing.
      */
-    async waitForLanding(expected, timeoutMs = 30000) {
+    async waitForLanding(expected, timeoutMs = 120000) {
       return expectLanding(await this.waitFor(LANDED_SCRIPT, timeoutMs), expected);
     },
     async close() {
       try { await request(base, 'DELETE', `/session/${sid}`, undefined, 10000); } catch {}
-      driver.kill('SIGTERM');
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.on('exit', r)));
+      await stopChild(driver);
       // A session that could not be ended leaves the program running without its driver: it would
       // keep the single-instance name, and the next start on this desktop would hand over to it.
       if (programPid !== null && (await outlives(programPid, PROGRAM))) console.error(`webdriver: program ${programPid} outlived its session; ended`);
