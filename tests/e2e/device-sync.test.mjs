@@ -258,4 +258,70 @@ if (await insidePrivateLan(import.meta.url, { timeout: 420000, name: 'device syn
     assert.equal((await libraries(appB)).length, librariesAfter);
     assert.doesNotMatch(await appB.output(), new RegExp(`code=${code}`), 'the code stays out of the log');
   });
+
+  test('documents that carry this device\'s own tables, wrong field types or a version below 1 change nothing of them', { timeout: 180000 }, async () => {
+    assert.ok(appB, 'the second instance runs');
+    // A scripted device on the LAN that answers each path with one document.
+    const documents = new Map();
+    const scripted = http.createServer((req, res) => {
+      const doc = documents.get(new URL(req.url, 'http://x').pathname);
+      if (!doc) return void res.writeHead(404).end();
+      res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(doc));
+    });
+    await new Promise((ok) => scripted.listen(0, LAN_ADDRESS, ok));
+    const base = `http://${LAN_ADDRESS}:${scripted.address().port}`;
+    const own = ['downloads', 'covers', 'likes', 'playbackHistory', 'folders'];
+    const countsOf = async (tables) => {
+      const r = await appB.evaluate(`return await new Promise((ok, fail) => {
+        const open = indexedDB.open('velmar');
+        open.onerror = () => fail(String(open.error));
+        open.onsuccess = () => {
+          const db = open.result, out = {}, tx = db.transaction(args[0]);
+          for (const n of args[0]) { const c = tx.objectStore(n).count(); c.onsuccess = () => (out[n] = c.result); }
+          tx.oncomplete = () => { db.close(); ok(out); };
+        };
+      });`, tables);
+      if (r.err) throw new Error(r.err);
+      return r.ok;
+    };
+    const importFrom = async (path) => {
+      await appB.exec('window.__leaving = true; location.href = "/app/import?src=" + encodeURIComponent(arguments[0])', base + path);
+      await appB.waitFor(`return !window.__leaving && !!document.querySelector('${testId('btn-import-confirm')}')`, 30000);
+      await clickVisible(appB, 'btn-import-confirm');
+      await appB.waitFor(`return !!document.querySelector('${testId('sync-status-complete')}, ${testId('sync-status-error')}')`, 60000);
+      return (await textOf(appB, 'sync-status-error')) ?? 'complete';
+    };
+    try {
+      const album = { albumId: 'album-from-elsewhere', indexType: 'album', title: 'From Elsewhere', albumartist: 'Them', albumartists: ['Them'], libraryId: 'demo-library', libraryIds: ['demo-library'], tracks: 1 };
+      const track = { trackId: 'track-from-elsewhere', indexType: 'track', albumId: album.albumId, title: 'Over There', artists: ['Them'], track: { no: 1, of: 1 }, disk: { no: 1, of: 1 } };
+      const doc = (changes) => ({ version: 66, export_date: '2026-01-01T00:00:00.000Z', total_albums: 1, albums: [album], tracks: [track], ...changes });
+      const ownTables = {
+        downloads: [{ itemId: track.trackId, type: 'track', offlineAt: '2026-01-01T00:00:00.000Z' }, { itemId: album.albumId, type: 'album', offlineAt: '2026-01-01T00:00:00.000Z' }],
+        covers: [{ albumId: album.albumId, paths: ['elsewhere.jpg'], status: 'available' }],
+        likes: [{ id: 1, itemId: album.albumId, type: 'album', date: '2026-01-01T00:00:00.000Z' }],
+        playbackHistory: [{ id: 1, trackId: track.trackId, albumId: album.albumId, timestamp: 1, playbackDuration: 1, playbackPercentage: 1 }],
+        folders: [{ sourceId: '/elsewhere', id: '/elsewhere', title: 'x', path: '/elsewhere', libraryId: 'demo-library', sourceType: 'filesystem', synced: 3, state: 'active' }]
+      };
+      const hostile = [
+        ['/title-object', doc({ albums: [{ ...album, title: { text: 'From Elsewhere' } }] }), /"title" is not a text/],
+        ['/library-ids-text', doc({ albums: [{ ...album, libraryIds: 'demo-library' }] }), /"libraryIds" is not a list of texts/],
+        ['/album-id-list', doc({ tracks: [{ ...track, albumId: [album.albumId] }] }), /has no albumId text/],
+        ...[0, -1, -1e308].map((version) => [`/version${version}`, doc({ version }), /is not a positive whole number/])
+      ];
+      for (const [path, body] of hostile) documents.set(path, body);
+      documents.set('/own-tables', doc(ownTables));
+
+      const before = await countsOf(['albums', 'tracks', 'artists', ...own]);
+      for (const [path, , failure] of hostile) {
+        assert.match(await importFrom(path), failure, path);
+        assert.deepEqual(await countsOf(['albums', 'tracks', 'artists', ...own]), before, `${path} wrote nothing`);
+      }
+      assert.equal(await importFrom('/own-tables'), 'complete');
+      const after = await countsOf(['albums', 'tracks', 'artists', ...own]);
+      assert.deepEqual(after, { ...before, albums: before.albums + 1, tracks: before.tracks + 1 }, 'only the catalogue arrived');
+    } finally {
+      scripted.closeAllConnections();
+      await new Promise((ok) => scripted.close(ok));
+    }
+  });
 }

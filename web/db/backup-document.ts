@@ -87,9 +87,9 @@ export function checkBackupDocument(doc: unknown, now = new Date().toISOString()
   return doc as BackupDocument;
 }
 
-/** Every carried table is a list of records that hold their primary key. */
-export function checkTableRows(doc: Record<string, unknown>): void {
-  for (const table of carriedTables(doc)) {
+/** Every carried table (of `among`) is a list of records that hold their primary key. */
+export function checkTableRows(doc: Record<string, unknown>, among: readonly string[] = IMPORTABLE_TABLES): void {
+  for (const table of carriedTables(doc, among)) {
     const rows = doc[table];
     if (!Array.isArray(rows)) throw new InvalidBackupError(`The document's "${table}" is not a list`);
     const key = PRIMARY_KEYS[table];

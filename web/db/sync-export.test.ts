@@ -85,4 +85,67 @@ describe('sync document', () => {
     }
     expect((await musicDb.albums.toArray()).map((a) => a.albumId)).toEqual(['own']);
   });
+
+  it('writes only its catalogue and playlists: this device keeps its own likes, history, offline marks, folders and covers', async () => {
+    const own = generateCollection({ seed: 5, albums: 3, tracksPerAlbum: 2 });
+    await seedCollection(own);
+    const mine = ['likes', 'playbackHistory', 'downloads', 'covers', 'folders'] as const;
+    const before = await Promise.all(mine.map((t) => musicDb.tableNamed(t).toArray()));
+    const theirs = generateCollection({ seed: 6, albums: 2, tracksPerAlbum: 2 });
+    await importSyncData({
+      version: 66, artists: theirs.artists, albums: theirs.albums, tracks: theirs.tracks,
+      playlists: theirs.playlists, playlistTracks: theirs.playlistTracks,
+      likes: [{ id: own.likes[0].id, itemId: 'theirs', type: 'album', date: 'x' }],
+      playbackHistory: [{ trackId: 'theirs', albumId: 'theirs', timestamp: 1, playbackDuration: 1, playbackPercentage: 1 }],
+      downloads: [{ itemId: own.tracks[0].trackId, type: 'track', offlineAt: 'x' }, { itemId: theirs.albums[0].albumId, type: 'album', offlineAt: 'x' }],
+      covers: [{ albumId: own.albums[0].albumId, paths: ['theirs.jpg'], status: 'available' }],
+      folders: [{ ...own.folders[0], synced: 3, libraryId: 'theirs' }]
+    });
+    expect(await Promise.all(mine.map((t) => musicDb.tableNamed(t).toArray()))).toEqual(before);
+    expect(await musicDb.albums.get(theirs.albums[0].albumId)).toEqual(theirs.albums[0]);
+  });
+
+  it('refuses rows whose fields have the wrong type, and writes nothing of the document', async () => {
+    const c = generateCollection({ seed: 8, albums: 2, tracksPerAlbum: 2 });
+    await musicDb.albums.put({ albumId: 'own', indexType: 'album', albumartists: [], tracks: 1 });
+    const [album] = c.albums;
+    const [track] = c.tracks;
+    for (const [table, row, failure] of [
+      ['albums', { ...album, title: { text: 'x' } }, 'Row 1 of "albums": "title" is not a text'],
+      ['albums', { ...album, libraryIds: 'smb-1' }, '"libraryIds" is not a list of texts'],
+      ['albums', { ...album, albumartists: ['a', 7] }, '"albumartists" is not a list of texts'],
+      ['albums', { ...album, tracks: '12' }, '"tracks" is not a number'],
+      ['albums', { ...album, musicbrainz: 'matched' }, '"musicbrainz" is not a MusicBrainz record'],
+      ['albums', { ...album, label: { name: 'x' } }, '"label" is not a tag value'],
+      ['tracks', { ...track, albumId: [album.albumId] }, 'Row 1 of "tracks" has no albumId text'],
+      ['tracks', { ...track, trackId: 12 }, 'has no trackId text'],
+      ['tracks', { ...track, track: { no: '1' } }, '"track" is not a number record'],
+      ['tracks', { ...track, artists: 'Someone' }, '"artists" is not a list of texts'],
+      ['tracks', { ...track, duration: [1] }, '"duration" is not a number'],
+      ['tracks', { ...track, lossless: 'yes' }, '"lossless" is not true or false'],
+      ['artists', { ...c.artists[0], name: ['a'] }, '"name" is not a text'],
+      ['playlistTracks', { ...c.playlistTracks[0], position: null, trackId: {} }, '"trackId" is not a text'],
+      ['lyrics', { ...c.lyrics[0], content: 3 }, '"content" is not a text']
+    ] as const) {
+      const rows = [...(c[table] as unknown[]).slice(0, 1), row];
+      const doc = { version: 66, artists: c.artists, albums: c.albums, tracks: c.tracks, [table]: rows };
+      await expect(importSyncData(doc), `${table} ${JSON.stringify(row)}`).rejects.toThrow(failure);
+    }
+    expect((await musicDb.albums.toArray()).map((a) => a.albumId)).toEqual(['own']);
+    expect([await musicDb.tracks.count(), await musicDb.artists.count(), await musicDb.playlistTracks.count(), await musicDb.lyrics.count()]).toEqual([0, 0, 0, 0]);
+  });
+
+  it('takes a field that is null as absent, and passes tag fields it does not read', async () => {
+    const [album] = generateCollection({ seed: 8, albums: 1, tracksPerAlbum: 1 }).albums;
+    await importSyncData({ version: 66, albums: [{ ...album, year: null, edition: null, comment: { any: 'thing' } }] });
+    expect(await musicDb.albums.get(album.albumId)).toMatchObject({ year: null, comment: { any: 'thing' } });
+  });
+
+  it('refuses a version that is not a positive whole number', async () => {
+    const album = { albumId: 'theirs', indexType: 'album', albumartists: [], tracks: 1, libraryId: 'x' };
+    for (const version of [0, -1, -1e308, 1.5, 65.5]) {
+      await expect(importSyncData({ version, albums: [album] }), String(version)).rejects.toThrow(`The sync document's database version ${version} is not a positive whole number`);
+    }
+    expect(await musicDb.albums.count()).toBe(0);
+  });
 });

@@ -3,6 +3,7 @@ import { SCHEMA_VERSION, upgradeRows } from './schema';
 import { listLibraries, type LibraryRecord } from './registry.svelte';
 import { InvalidBackupError, checkTableRows } from './backup-document';
 import { musicDb } from './db';
+import { checkSyncRowFields } from './sync-row-fields';
 import { carriedTables, exportCatalogTables, putRowsInChunks } from './transfer';
 import type { AlbumRecord, ArtistRecord, TrackRecord } from './records';
 
@@ -58,13 +59,20 @@ export async function buildSyncExport(options: { includeLyrics?: boolean } = {})
   return doc;
 }
 
+/**
+ * The tables a sync document brings: its catalogue and playlists. Likes, history, offline marks,
+ * folders and covers are this device's own, whatever a document carries under those names.
+ */
+export const SYNC_TABLES = ['artists', 'albums', 'tracks', 'playlists', 'playlistTracks', 'lyrics'] as const;
+
 const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
 const LIBRARY_TYPES = new Set(['filesystem', 'smb', 'dlna']);
 
 /**
  * Checks another device's document before anything of it is written: an object of this
  * program's database version or an older one (whose rows are brought up to date), with tables of
- * keyed records and a list of libraries that each name an id and a known type.
+ * keyed records whose fields have their types, and a list of libraries that each name an id and
+ * a known type.
  */
 export function checkSyncDocument(doc: unknown, now = new Date().toISOString()): Record<string, unknown> {
   if (!isRecord(doc)) throw new InvalidBackupError('The sync document is not a database document');
@@ -73,7 +81,11 @@ export function checkSyncDocument(doc: unknown, now = new Date().toISOString()):
   if (version > SCHEMA_VERSION) {
     throw new InvalidBackupError(`The sync document is from database version ${version}, newer than version ${SCHEMA_VERSION} of this program`);
   }
-  checkTableRows(doc);
+  // Versions count up from 1: nothing else is older, only wrong.
+  if (!Number.isInteger(version) || version < 1) {
+    throw new InvalidBackupError(`The sync document's database version ${version} is not a positive whole number`);
+  }
+  checkTableRows(doc, SYNC_TABLES);
   if (doc.libraries !== undefined) {
     if (!Array.isArray(doc.libraries)) throw new InvalidBackupError('The sync document\'s "libraries" is not a list');
     doc.libraries.forEach((library, i) => {
@@ -84,6 +96,7 @@ export function checkSyncDocument(doc: unknown, now = new Date().toISOString()):
     });
   }
   if (version < SCHEMA_VERSION) upgradeRows(doc, version, now);
+  for (const table of carriedTables(doc, SYNC_TABLES)) checkSyncRowFields(table, doc[table] as unknown[]);
   return doc;
 }
 
@@ -93,7 +106,7 @@ export function checkSyncDocument(doc: unknown, now = new Date().toISOString()):
  */
 export async function importSyncData(doc: Record<string, unknown>): Promise<void> {
   checkSyncDocument(doc);
-  const names = carriedTables(doc);
+  const names = carriedTables(doc, SYNC_TABLES);
   if (names.length === 0) return;
   await musicDb.transaction('rw', names.map((name) => musicDb.tableNamed(name)), async () => {
     for (const name of names) await putRowsInChunks(name, doc[name] as Array<Record<string, unknown>>);

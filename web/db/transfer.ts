@@ -27,9 +27,9 @@ export function exportCatalogTables({ includeLyrics = false }: { includeLyrics?:
   return readTables(includeLyrics ? [...CATALOG_TABLES, 'lyrics'] : CATALOG_TABLES);
 }
 
-/** The importable tables a document carries: any value but absent, null, false, 0 or "". */
-export function carriedTables(doc: Record<string, unknown>): string[] {
-  return IMPORTABLE_TABLES.filter((name) => {
+/** The tables of `among` a document carries: any value but absent, null, false, 0 or "". */
+export function carriedTables(doc: Record<string, unknown>, among: readonly string[] = IMPORTABLE_TABLES): string[] {
+  return among.filter((name) => {
     const value = doc[name];
     return value !== undefined && value !== null && value !== false && value !== 0 && value !== '';
   });
