@@ -29,6 +29,7 @@
 #include "framework/env_millis.hpp"
 #include "framework/log.hpp"
 #include "framework/os_error.hpp"
+#include "framework/timed_connection.hpp"
 
 namespace velmar::smb {
 
@@ -53,31 +54,9 @@ struct Limits {
 
 // One accepted connection. Its work runs on a strand of its own, so the deadline's timer and the
 // connection's reads and writes never run at the same time.
-struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(tcp::socket s, Limits l) : socket(std::move(s)), timer(socket.get_executor()), limits(l) {}
-
-  // Cancels whatever the socket is waiting for once `limit` has passed, unless re-armed or cleared
-  // before.
-  void deadline(std::chrono::steady_clock::duration limit) {
-    expired = false;
-    timer.expires_after(limit);
-    timer.async_wait([self = shared_from_this(), armed = ++armed_serial](const boost::system::error_code& ec) {
-      if (ec || armed != self->armed_serial) return;
-      self->expired = true;
-      boost::system::error_code ignored;
-      self->socket.cancel(ignored);
-    });
-  }
-  void clear_deadline() {
-    ++armed_serial;
-    timer.cancel();
-  }
-
-  tcp::socket socket;
-  asio::steady_timer timer;
+struct Connection : fw::TimedConnection {
+  Connection(tcp::socket s, Limits l) : TimedConnection(std::move(s)), limits(l) {}
   const Limits limits;
-  std::uint64_t armed_serial = 0;
-  bool expired = false;
 };
 
 class Server : public ProxyServer, public std::enable_shared_from_this<Server> {
@@ -219,7 +198,7 @@ asio::awaitable<std::pair<WriteEnd, std::size_t>> write_patiently(Connection& co
     conn.clear_deadline();
     sent += n;
     if (!ec) break;
-    if (!conn.expired) co_return std::pair{WriteEnd::Failed, sent};
+    if (!conn.expired()) co_return std::pair{WriteEnd::Failed, sent};
     const auto now = std::chrono::steady_clock::now();
     if (n > 0) last_progress = now;
     if (now - last_progress >= conn.limits.write) co_return std::pair{WriteEnd::Failed, sent};
@@ -318,7 +297,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, SmbProx
     conn->deadline(conn->limits.request);
     co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     conn->clear_deadline();
-    if (conn->expired) break;  // idle, or a request that never finished arriving
+    if (conn->expired()) break;  // idle, or a request that never finished arriving
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset) {
         const std::string bad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
