@@ -8,11 +8,11 @@
 
 namespace velmar {
 
-Json parse_call_json(std::string_view text) {
+Json parse_bounded_json(std::string_view text) {
   Json::parser_callback_t limit = [](int depth, Json::parse_event_t event, Json&) {
     if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxCallNesting)
-      throw std::runtime_error("the JSON text nests deeper than " + std::to_string(kMaxCallNesting) + " levels");
+        depth >= kMaxJsonNesting)
+      throw std::runtime_error("the JSON text nests deeper than " + std::to_string(kMaxJsonNesting) + " levels");
     return true;
   };
   return Json::parse(text, limit);

@@ -79,7 +79,7 @@ struct BadRequest : std::runtime_error {
 Request parse_request(const std::string& line) {
   Json msg;
   try {
-    msg = velmar::parse_call_json(line);
+    msg = velmar::parse_bounded_json(line);
   } catch (const std::exception& e) {
     throw BadRequest(std::string("request is not JSON: ") + e.what(), nullptr);
   }
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     Json args = Json::object();
     if (argc > 3) {
       try {
-        args = velmar::parse_call_json(argv[3]);
+        args = velmar::parse_bounded_json(argv[3]);
       } catch (const std::exception& e) {
         std::cerr << "arguments are not JSON: " << e.what() << "\n";
         return 2;

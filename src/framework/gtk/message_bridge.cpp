@@ -79,7 +79,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     std::string headers_text = string_property(message, "headers", &has_headers);
     if (has_headers) {
       try {
-        request.args = parse_call_json(headers_text);
+        request.args = parse_bounded_json(headers_text);
       } catch (const std::exception& e) {
         responder.reject(Json(std::string("headers are not JSON: ") + e.what()));
         return TRUE;
@@ -87,7 +87,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
   } else if (has_args) {
     try {
-      request.args = parse_call_json(args_text);
+      request.args = parse_bounded_json(args_text);
     } catch (const std::exception& e) {
       responder.reject(Json(std::string("arguments are not JSON: ") + e.what()));
       return TRUE;
