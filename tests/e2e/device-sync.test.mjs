@@ -189,8 +189,17 @@ if (await insidePrivateLan(import.meta.url, { timeout: 420000, name: 'device syn
     const unknown = await put({ albumId: 'album-00000000', title: 'Nobody', libraryIds: [] });
     assert.equal(unknown.status, 404);
     assert.equal(unknown.text, 'Album not found');
-    const output = await appA.output();
+    // a record of a held album that cannot be stored is answered with what is wrong, and changes nothing
+    const broken = await put({ ...changed, title: 42 });
+    assert.equal(broken.status, 400);
+    assert.equal(broken.text, 'Invalid album record: title is not a text');
+    // an id with a line break cannot forge a line of the program's output
+    const forged = await put({ albumId: 'x\nPUT /album | Updated OK: forged', title: 'x', libraryIds: [] });
+    assert.equal(forged.status, 404);
+    const output = await appA.waitForOutput((text) => text.includes('PUT /album | Not found: x\\nPUT /album | Updated OK: forged'));
     assert.match(output, new RegExp(`PUT /album \\| Updated OK: ${album.albumId}`));
+    assert.equal(output.split('\n').some((line) => line.startsWith('PUT /album | Updated OK: forged')), false);
+    assert.equal((await request('GET', `${EXPORT}/download/db`, { headers: { 'x-velmar-code': code } })).json().albums.find((a) => a.albumId === album.albumId).title, changed.title);
 
     // Restart: a new code, and the old one no longer opens anything
     let next = code;

@@ -56,10 +56,21 @@ describe('album updates from another device', () => {
   });
 
   it.each([
+    { name: 'a record without a title', payload: { albumId: album.albumId, libraryIds: [] }, invalid: 'title is not a text' },
+    { name: 'a title that is not text', payload: { ...album, title: 7 }, invalid: 'title is not a text' },
+    { name: 'libraries that are not a list', payload: { ...album, libraryIds: 'dlna-1' }, invalid: 'libraryIds is not a list' },
+    { name: 'a library id that is not text', payload: { ...album, libraryIds: ['dlna-1', 7] }, invalid: 'libraryIds holds an entry that is not a text' }
+  ])('answers $name for a held album with what is wrong, and writes nothing', async ({ payload, invalid }) => {
+    host.emit('album-received', payload);
+    await until(() => answered('notify_album_update').length === 1, 'the answer');
+    expect(answered('notify_album_update')).toEqual([{ found: false, albumId: album.albumId, invalid }]);
+    expect(await musicDb.albums.toArray()).toEqual([album]);
+  });
+
+  it.each([
     { name: 'an album this desktop does not hold', payload: { ...album, albumId: 'album-99999999' }, answer: { found: false, albumId: 'album-99999999' } },
-    { name: 'a record without a title', payload: { albumId: album.albumId, libraryIds: [] }, answer: { found: false, albumId: album.albumId } },
-    { name: 'libraries that are not a list', payload: { ...album, libraryIds: 'dlna-1' }, answer: { found: false, albumId: album.albumId } },
-    { name: 'a library id that is not text', payload: { ...album, libraryIds: ['dlna-1', 7] }, answer: { found: false, albumId: album.albumId } },
+    { name: 'a broken record of an album it does not hold', payload: { albumId: 'album-99999999', title: 7 }, answer: { found: false, albumId: 'album-99999999' } },
+    { name: 'an empty id', payload: { ...album, albumId: '' }, answer: { found: false, albumId: '' } },
     { name: 'an id that is not text', payload: { ...album, albumId: 12 }, answer: { found: false } },
     { name: 'a list', payload: [album], answer: { found: false } },
     { name: 'null', payload: null, answer: { found: false } }

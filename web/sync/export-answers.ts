@@ -21,27 +21,33 @@ export function answerSyncDataRequests(): Promise<UnlistenFn> {
   });
 }
 
-/** An album record as another device may send it back: its id, its title and its libraries. */
-export function isAlbumRecord(payload: unknown): payload is AlbumRecord {
-  if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) return false;
+/**
+ * What keeps a payload from being an album record as another device may send it back (its id, its
+ * title and its libraries), or undefined when it is one.
+ */
+export function albumRecordProblem(payload: unknown): string | undefined {
+  if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) return 'the record is not an object';
   const { albumId, title, libraryIds } = payload as Record<string, unknown>;
-  return (
-    typeof albumId === 'string' && albumId !== '' && typeof title === 'string' &&
-    Array.isArray(libraryIds) && libraryIds.every((id) => typeof id === 'string')
-  );
+  if (typeof albumId !== 'string' || albumId === '') return 'albumId is not a non-empty text';
+  if (typeof title !== 'string') return 'title is not a text';
+  if (!Array.isArray(libraryIds)) return 'libraryIds is not a list';
+  if (!libraryIds.every((id) => typeof id === 'string')) return 'libraryIds holds an entry that is not a text';
+  return undefined;
 }
 
 /**
  * Answers one album update: a record of an album this desktop holds replaces that album whole
- * (a field it lacks is gone); anything else is not found and writes nothing. The answer names the
+ * (a field it lacks is gone); a record of such an album that cannot be stored is answered with
+ * what is wrong with it; anything else is not found. Only the first writes. The answer names the
  * album, so it completes only that album's request.
  */
 export async function answerAlbumUpdate(payload: unknown): Promise<void> {
   const albumId = (payload as { albumId?: unknown } | null)?.albumId;
   const named = typeof albumId === 'string' ? albumId : undefined;
-  const known = isAlbumRecord(payload) && (await getAlbum(payload.albumId)) !== undefined;
-  if (known) await putAlbum(payload);
-  await notifyAlbumUpdate(known, named);
+  const held = named !== undefined && named !== '' && (await getAlbum(named)) !== undefined;
+  const problem = albumRecordProblem(payload);
+  if (held && problem === undefined) await putAlbum(payload as AlbumRecord);
+  await notifyAlbumUpdate(held && problem === undefined, named, held ? problem : undefined);
 }
 
 export function answerAlbumUpdates(): Promise<UnlistenFn> {

@@ -1,4 +1,5 @@
-// The export server's shared state: four slots, each behind its own lock, all empty at start.
+// The export server's shared state: four slots, each behind its own lock, all empty at start, and
+// the guards of the code and of the connections.
 // A lock is held for one swap or take and never while waiting, sending or starting a task, and no
 // code holds two at once.
 #pragma once
@@ -9,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "commands/transfer/code_guard.hpp"
+#include "commands/transfer/connection_budget.hpp"
 #include "commands/transfer/one_shot.hpp"
 
 namespace velmar::transfer {
@@ -67,9 +70,16 @@ class Slot {
 
 struct Ready {};
 
+// The interface's answer to an album update: whether it holds the album, and, when the record it
+// was sent cannot be stored, what is wrong with it.
+struct AlbumUpdateAnswer {
+  bool found = false;
+  std::optional<std::string> invalid;
+};
+
 // The waiting album update: its sender and the album it names, if it names one by a text id.
 struct PendingAlbumUpdate {
-  OneShotSender<bool> sender;
+  OneShotSender<AlbumUpdateAnswer> sender;
   std::optional<std::string> album_id;
 };
 
@@ -82,6 +92,10 @@ struct AppState {
   // Shared with the routes of a running server: the same slots, not copies.
   std::shared_ptr<SyncReadySlot> sync_ready_tx = std::make_shared<SyncReadySlot>();
   std::shared_ptr<AlbumUpdateSlot> album_update_tx = std::make_shared<AlbumUpdateSlot>();
+  // Kept across restarts of the server: a new start brings a new code, not a new count of the
+  // wrong codes tried or of the connections held.
+  std::shared_ptr<CodeGuard> code_guard = std::make_shared<CodeGuard>();
+  std::shared_ptr<ConnectionBudget> connections = std::make_shared<ConnectionBudget>();
 };
 
 std::shared_ptr<AppState> make_app_state();

@@ -12,12 +12,15 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <memory>
 #include <vector>
 
 #include "commands/transfer/export_server.hpp"
+#include "framework/env_millis.hpp"
 #include "framework/log.hpp"
 #include "framework/os_error.hpp"
+#include "framework/timed_connection.hpp"
 #include "lib/app_error.hpp"
 
 namespace velmar::transfer {
@@ -32,14 +35,28 @@ inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 inline constexpr const char* kCodeHeader = "X-VELMAR-CODE";
 inline constexpr const char* kLogTarget = "velmar::transfer";
 
-// One accepted connection. Its requests are served one after another on its own strand, where the
-// server's stop also reaches it.
-struct ExportConnection {
-  explicit ExportConnection(asio::any_io_executor ex) : strand(asio::make_strand(ex)), socket(strand) {}
-  asio::strand<asio::any_io_executor> strand;
-  tcp::socket socket;
-  bool ending = false;            // on the strand: the server has stopped, no further request is read
-  bool awaiting_request = false;  // on the strand: idle between requests, waiting for the next head
+// The server is reachable from the whole network, so no client may hold a connection for as long
+// as it likes. VELMAR_EXPORT_REQUEST_LIMIT_MS, VELMAR_EXPORT_BODY_LIMIT_MS and
+// VELMAR_EXPORT_WRITE_LIMIT_MS replace them (tests and slow networks).
+struct ExportLimits {
+  // Waiting for the head of a request: idle between requests, or a head that never finishes arriving.
+  std::chrono::milliseconds request = fw::env_millis("VELMAR_EXPORT_REQUEST_LIMIT_MS", std::chrono::seconds(30));
+  // Receiving the body of a PUT once it is wanted (2 MiB at most).
+  std::chrono::milliseconds body = fw::env_millis("VELMAR_EXPORT_BODY_LIMIT_MS", std::chrono::seconds(60));
+  // A client that takes no byte of its answer for this long has gone.
+  std::chrono::milliseconds write = fw::env_millis("VELMAR_EXPORT_WRITE_LIMIT_MS", std::chrono::seconds(60));
+};
+
+// One accepted connection. Its requests are served one after another on its own strand (its
+// socket's executor), where the server's stop and its deadlines also reach it.
+struct ExportConnection : fw::TimedConnection {
+  ExportConnection(tcp::socket s, std::uint32_t from, ExportLimits l, ConnectionBudget::Ticket t)
+      : TimedConnection(std::move(s)), source(from), limits(l), ticket(std::move(t)) {}
+  const std::uint32_t source;  // the client's IPv4 address, host order
+  const ExportLimits limits;
+  ConnectionBudget::Ticket ticket;  // the connection's place, given back when it ends
+  bool ending = false;              // on the strand: the server has stopped, no further request is read
+  bool awaiting_request = false;    // on the strand: idle between requests, waiting for the next head
 };
 
 class ExportListener {
@@ -48,7 +65,8 @@ class ExportListener {
   asio::any_io_executor executor;
   asio::strand<asio::any_io_executor> strand;  // every use of the acceptor and of connections runs here
   tcp::acceptor acceptor;
-  bool stopped = false;  // on the strand
+  const ExportLimits limits;  // read when the listener is bound
+  bool stopped = false;       // on the strand
   // The connections accepted so far that may still be open, on the strand.
   std::vector<std::weak_ptr<ExportConnection>> connections;
 };
@@ -71,7 +89,7 @@ class ServerTask : public ServiceTask {
     for (const auto& weak : connections) {
       auto connection = weak.lock();
       if (!connection) continue;
-      co_await asio::dispatch(asio::bind_executor(connection->strand, asio::use_awaitable));
+      co_await asio::dispatch(asio::bind_executor(connection->socket.get_executor(), asio::use_awaitable));
       connection->ending = true;
       if (connection->awaiting_request) connection->socket.cancel(ignored);
     }
@@ -150,7 +168,21 @@ struct Outgoing {
   bool close = false;                                          // end the connection after this answer
 };
 
-asio::awaitable<bool> send(tcp::socket& socket, Outgoing out, bool head, unsigned version, bool keep_alive) {
+// Writes a whole message unless the client takes no byte of it for the write limit.
+template <class Body>
+asio::awaitable<bool> write_message(ExportConnection& conn, http::response<Body>& message) {
+  http::response_serializer<Body> serializer(message);
+  boost::system::error_code ec;
+  while (!serializer.is_done()) {
+    conn.deadline(conn.limits.write);
+    co_await http::async_write_some(conn.socket, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    conn.clear_deadline();
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> send(ExportConnection& conn, Outgoing out, bool head, unsigned version, bool keep_alive) {
   http::response<http::string_body> res{static_cast<http::status>(out.answer.status), version};
   if (!out.answer.content_type.empty()) res.set(http::field::content_type, out.answer.content_type);
   for (auto& [k, v] : out.headers) res.set(k, v);
@@ -158,12 +190,10 @@ asio::awaitable<bool> send(tcp::socket& socket, Outgoing out, bool head, unsigne
   if (!head) res.body() = std::move(out.answer.body);
   res.content_length(length);
   res.keep_alive(keep_alive && !out.close);
-  boost::system::error_code ec;
-  co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec && keep_alive && !out.close;
+  const bool written = co_await write_message(conn, res);
+  co_return written && keep_alive && !out.close;
 }
 
-// The source address as the code guard counts it (the listener is IPv4 only).
 std::uint32_t source_of(const tcp::socket& socket) {
   boost::system::error_code ec;
   auto ep = socket.remote_endpoint(ec);
@@ -171,8 +201,10 @@ std::uint32_t source_of(const tcp::socket& socket) {
   return ep.address().to_v4().to_uint();
 }
 
+std::string address_text(std::uint32_t source) { return asio::ip::address_v4(source).to_string(); }
+
 // One request: answers what to send, reading the body only once the code has been accepted.
-asio::awaitable<std::optional<Outgoing>> handle(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+asio::awaitable<std::optional<Outgoing>> handle(ExportConnection& conn, boost::beast::flat_buffer& buffer,
                                                 http::request_parser<http::string_body>& parser,
                                                 const ExportRouteState& state) {
   auto& header = parser.get();
@@ -186,7 +218,7 @@ asio::awaitable<std::optional<Outgoing>> handle(tcp::socket& socket, boost::beas
                        unread_body};
 
   const auto offered = offered_code(header, target);
-  const auto decision = state.code_guard->check(source_of(socket), offered, CodeGuard::Clock::now());
+  const auto decision = state.code_guard->check(conn.source, offered, state.code, CodeGuard::Clock::now());
   switch (decision.verdict) {
     case CodeGuard::Verdict::Accepted: break;
     case CodeGuard::Verdict::LockedOut:
@@ -196,7 +228,10 @@ asio::awaitable<std::optional<Outgoing>> handle(tcp::socket& socket, boost::beas
     case CodeGuard::Verdict::Wrong:
       if (decision.locked_now)
         log::warn(kLogTarget, "EXPORT SERVER | Too many wrong verification codes from {}; refused for {} s",
-                  socket.remote_endpoint().address().to_string(), kLockout.count());
+                  address_text(conn.source), kLockout.count());
+      if (decision.network_locked_now)
+        log::warn(kLogTarget, "EXPORT SERVER | Too many wrong verification codes from the network; every code "
+                              "refused for {} s", kCodeWindow.count());
       [[fallthrough]];
     case CodeGuard::Verdict::Missing:
       co_return Outgoing{text_answer(403, "Verification code required"), {}, unread_body};
@@ -211,26 +246,32 @@ asio::awaitable<std::optional<Outgoing>> handle(tcp::socket& socket, boost::beas
   auto ct = header.find(http::field::content_type);
   if (ct == header.end() || !is_json_content_type(ct->value()))
     co_return Outgoing{text_answer(415, "Expected request with `Content-Type: application/json`"), {}, unread_body};
+  // The body's size is judged here, once the code has been accepted, so a length beyond the
+  // limit gets the same answer whether it was announced (Content-Length) or met while reading.
+  const Outgoing too_large{text_answer(413, "Failed to buffer the request body: length limit exceeded"), {}, true};
+  if (auto length = parser.content_length(); length && *length > kBodyLimit) co_return too_large;
   if (unread_body) {
+    parser.body_limit(kBodyLimit);
     // A client that waits for leave to send its body gets it now that the body is wanted.
     if (auto expect = header.find(http::field::expect);
         expect != header.end() && boost::beast::iequals(expect->value(), "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, header.version()};
-      boost::system::error_code ec;
-      co_await http::async_write(socket, go_on, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return std::nullopt;
+      if (!co_await write_message(conn, go_on)) co_return std::nullopt;
     }
     boost::system::error_code ec;
-    co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::body_limit)
-      co_return Outgoing{text_answer(413, "Failed to buffer the request body: length limit exceeded"), {}, true};
+    conn.deadline(conn.limits.body);
+    co_await http::async_read(conn.socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    conn.clear_deadline();
+    if (conn.expired()) co_return std::nullopt;  // a body that never finished arriving
+    if (ec == http::error::body_limit) co_return too_large;
     if (ec) co_return std::nullopt;
   }
   Json body;
   std::string why;
   try {
-    body = Json::parse(parser.get().body());
-  } catch (const Json::exception& e) {
+    // Bounded depth: every later copy and print of the body on its way to the interface recurses.
+    body = parse_bounded_json(parser.get().body());
+  } catch (const std::exception& e) {
     why = e.what();
   }
   if (!why.empty()) co_return Outgoing{text_answer(400, "Failed to parse the request body as JSON: " + why), {}, false};
@@ -239,26 +280,39 @@ asio::awaitable<std::optional<Outgoing>> handle(tcp::socket& socket, boost::beas
   co_return Outgoing{std::move(*answer), {}, false};
 }
 
+// A client still sending a body that was refused would get a reset on the close, and a reset can
+// wipe out the answer it has not read yet: what it sends is read and dropped for a moment first.
+asio::awaitable<void> drop_unread_input(ExportConnection& conn) {
+  boost::system::error_code ec;
+  conn.socket.shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 16384> dropped;
+  conn.deadline(std::chrono::seconds(2));
+  while (!ec) co_await conn.socket.async_read_some(asio::buffer(dropped), asio::redirect_error(asio::use_awaitable, ec));
+  conn.clear_deadline();
+}
+
 // Runs on the connection's strand.
 asio::awaitable<void> serve_connection(std::shared_ptr<ExportConnection> connection, ExportRouteState state) {
-  tcp::socket& socket = connection->socket;
+  ExportConnection& conn = *connection;
   boost::beast::flat_buffer buffer;
-  while (!connection->ending) {
+  while (!conn.ending) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
+    parser.body_limit(boost::none);  // judged once the head is read (see handle)
     boost::system::error_code ec;
-    connection->awaiting_request = true;
-    co_await http::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    connection->awaiting_request = false;
+    conn.awaiting_request = true;
+    conn.deadline(conn.limits.request);
+    co_await http::async_read_header(conn.socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    conn.clear_deadline();
+    conn.awaiting_request = false;
     // A head that arrived as the server stopped is served by no one: the client asks again.
-    if (connection->ending) break;
+    if (conn.ending || conn.expired()) break;  // or idle, or a head that never finished arriving
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset) {
         http::response<http::empty_body> bad{http::status::bad_request, 11};
         bad.keep_alive(false);
         bad.content_length(0);
-        co_await http::async_write(socket, bad, asio::redirect_error(asio::use_awaitable, ec));
+        co_await write_message(conn, bad);
       }
       break;
     }
@@ -267,24 +321,29 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ExportConnection> connect
     const bool keep_alive = parser.get().keep_alive();
     std::optional<Outgoing> out;
     try {
-      out = co_await handle(socket, buffer, parser, state);
+      out = co_await handle(conn, buffer, parser, state);
     } catch (const std::exception& e) {
-      log::error(kLogTarget, "EXPORT SERVER | Request failed | {}", e.what());
+      log::error(kLogTarget, "EXPORT SERVER | Request failed | {}", log::escape_control(e.what()));
       out = Outgoing{text_answer(500, "Internal error"), {}, true};
     }
     if (!out) break;  // no answer: the connection closes
-    if (!co_await send(socket, std::move(*out), head, version, keep_alive && !connection->ending)) break;
+    const bool unread_input = out->close;
+    if (!co_await send(conn, std::move(*out), head, version, keep_alive && !conn.ending)) {
+      if (unread_input) co_await drop_unread_input(conn);
+      break;
+    }
   }
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  conn.socket.shutdown(tcp::socket::shutdown_both, ignored);
+  conn.socket.close(ignored);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<ExportListener> listener, ExportRouteState state) {
+asio::awaitable<void> accept_loop(std::shared_ptr<ExportListener> listener, ExportRouteState state,
+                                  std::shared_ptr<ConnectionBudget> budget) {
   for (;;) {
     boost::system::error_code ec;
-    auto connection = std::make_shared<ExportConnection>(listener->executor);
-    co_await listener->acceptor.async_accept(connection->socket, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await listener->acceptor.async_accept(
+        asio::make_strand(listener->executor), asio::redirect_error(asio::use_awaitable, ec));
     if (listener->stopped || !listener->acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors and the like: wait a moment rather than spin.
@@ -292,10 +351,18 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ExportListener> listener, Expo
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    connection->socket.set_option(tcp::no_delay(true), ec);
+    const std::uint32_t source = source_of(socket);
+    auto ticket = budget->admit(source);
+    if (!ticket) {
+      // Over the budget: closed at once, so its descriptor is free again before the next accept.
+      socket.close(ec);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto connection = std::make_shared<ExportConnection>(std::move(socket), source, listener->limits, std::move(*ticket));
     std::erase_if(listener->connections, [](const auto& weak) { return weak.expired(); });
     listener->connections.push_back(connection);
-    auto strand = connection->strand;
+    auto strand = connection->socket.get_executor();
     asio::co_spawn(strand, serve_connection(std::move(connection), state), asio::detached);
   }
 }
@@ -316,8 +383,9 @@ std::shared_ptr<ExportListener> bind_export_listener(asio::any_io_executor execu
   return listener;
 }
 
-std::shared_ptr<ServiceTask> serve_export_server(std::shared_ptr<ExportListener> listener, ExportRouteState state) {
-  asio::co_spawn(listener->strand, accept_loop(listener, std::move(state)), asio::detached);
+std::shared_ptr<ServiceTask> serve_export_server(std::shared_ptr<ExportListener> listener, ExportRouteState state,
+                                                 std::shared_ptr<ConnectionBudget> budget) {
+  asio::co_spawn(listener->strand, accept_loop(listener, std::move(state), std::move(budget)), asio::detached);
   return std::make_shared<ServerTask>(std::move(listener));
 }
 

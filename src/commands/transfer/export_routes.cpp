@@ -82,7 +82,10 @@ std::optional<std::string> text_album_id(const Json& body) {
   return std::nullopt;
 }
 
-std::string album_id_for_logs(const Json& body) { return text_album_id(body).value_or("<unknown>"); }
+std::string album_id_for_logs(const Json& body) {
+  auto id = text_album_id(body);
+  return id ? log::escape_control(*id) : "<unknown>";
+}
 
 asio::awaitable<std::optional<RouteAnswer>> sync_data_download(const ExportRouteState& state) {
   auto executor = co_await asio::this_coro::executor;
@@ -118,11 +121,11 @@ asio::awaitable<std::optional<RouteAnswer>> sync_data_download(const ExportRoute
 asio::awaitable<std::optional<RouteAnswer>> put_album(const ExportRouteState& state, Json& body) {
   // Only a text id ties an answer to this request; a body without one takes any answer.
   const std::optional<std::string> tie = text_album_id(body);
-  const std::string album_id = tie.value_or("<unknown>");
+  const std::string album_id = album_id_for_logs(body);
   log::print_line(stdout, "PUT /album | albumId: " + album_id);
 
   auto executor = co_await asio::this_coro::executor;
-  auto [sender, receiver] = make_one_shot<bool>(executor);
+  auto [sender, receiver] = make_one_shot<AlbumUpdateAnswer>(executor);
   std::optional<PendingAlbumUpdate> displaced(PendingAlbumUpdate{std::move(sender), tie});
   if (!state.album_update_tx->swap(displaced)) co_return std::nullopt;
   displaced.reset();
@@ -140,7 +143,12 @@ asio::awaitable<std::optional<RouteAnswer>> put_album(const ExportRouteState& st
     log::print_line(stderr, "PUT /album | Timeout waiting for update result");
     co_return text_answer(503, "Album update timeout");
   }
-  if (waited.value) {
+  if (waited.value.invalid) {
+    // A record of an album this desktop holds that it cannot store: the sender learns what is wrong.
+    log::print_line(stdout, "PUT /album | Invalid record: " + album_id + " | " + log::escape_control(*waited.value.invalid));
+    co_return text_answer(400, "Invalid album record: " + *waited.value.invalid);
+  }
+  if (waited.value.found) {
     log::print_line(stdout, "PUT /album | Updated OK: " + album_id);
     co_return RouteAnswer{200, "", ""};
   }

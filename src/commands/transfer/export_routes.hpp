@@ -25,6 +25,7 @@ struct ExportRouteState {
   std::string full_path;         // the sync document GET "/download/db" serves
   std::shared_ptr<SyncReadySlot> sync_ready_tx;
   std::shared_ptr<AlbumUpdateSlot> album_update_tx;
+  std::string code;  // this start's verification code
   std::shared_ptr<CodeGuard> code_guard;
 };
 
@@ -44,6 +45,8 @@ boost::asio::awaitable<std::optional<RouteAnswer>> put_album(const ExportRouteSt
 
 // The body's "albumId" when it is a text; the logs name "<unknown>" otherwise.
 std::optional<std::string> text_album_id(const Json& body);
+// As the album route's lines show it: control characters escaped, so that an id sent from the
+// network cannot end the line and forge one of its own.
 std::string album_id_for_logs(const Json& body);
 
 }  // namespace velmar::transfer

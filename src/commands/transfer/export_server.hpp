@@ -21,7 +21,10 @@ std::shared_ptr<ExportListener> bind_export_listener(boost::asio::any_io_executo
 
 // Serves the routes on a bound listener until the answered task is cancelled. The cancel ends the
 // server's connections too: an idle one at once, one with a request in progress once that request
-// has its answer (sent with "Connection: close").
-std::shared_ptr<ServiceTask> serve_export_server(std::shared_ptr<ExportListener> listener, ExportRouteState state);
+// has its answer (sent with "Connection: close"). Every connection takes its place in budget
+// first, and every wait of a connection (its next request, a body, a client taking the answer) is
+// bounded in time.
+std::shared_ptr<ServiceTask> serve_export_server(std::shared_ptr<ExportListener> listener, ExportRouteState state,
+                                                 std::shared_ptr<ConnectionBudget> budget);
 
 }  // namespace velmar::transfer

@@ -38,11 +38,12 @@ boost::asio::awaitable<Json> start_export_server(fw::CommandArgs args, fw::AppHa
   routes.full_path = full_path;
   routes.sync_ready_tx = state->sync_ready_tx;
   routes.album_update_tx = state->album_update_tx;
-  routes.code_guard = std::make_shared<transfer::CodeGuard>(code);
+  routes.code = code;
+  routes.code_guard = state->code_guard;
 
   // A running server keeps the port: this start then changes nothing, and its code is dropped.
   auto listener = transfer::bind_export_listener(app.runtime().executor(), transfer::kExportPort);
-  auto server = transfer::serve_export_server(std::move(listener), std::move(routes));
+  auto server = transfer::serve_export_server(std::move(listener), std::move(routes), state->connections);
   // Whatever handle was here belongs to a server that has ended: the bind succeeded.
   if (!state->server_handle.swap(server)) throw AppError("Failed to lock handle");
 
@@ -78,17 +79,18 @@ boost::asio::awaitable<Json> notify_sync_ready(fw::CommandArgs args, fw::AppHand
 }
 
 // An answer that names an album completes only the update of that album; one that names none
-// completes whichever update waits.
+// completes whichever update waits. "invalid" says what is wrong with a record that was not stored.
 boost::asio::awaitable<Json> notify_album_update(fw::CommandArgs args, fw::AppHandle& app) {
   auto state = app.state<AppState>(args, "state");
   const bool found = args.required<bool>("found");
   const auto album_id = args.optional<std::string>("albumId");
+  auto invalid = args.optional<std::string>("invalid");
   std::optional<transfer::PendingAlbumUpdate> pending;
   auto names_another = [&](const std::optional<transfer::PendingAlbumUpdate>& waiting) {
     return album_id && waiting && waiting->album_id != album_id;
   };
   if (!state->album_update_tx->take_unless(pending, names_another)) throw AppError("Failed to lock album_update_tx");
-  if (pending) pending->sender.send(found);
+  if (pending) pending->sender.send(transfer::AlbumUpdateAnswer{found, std::move(invalid)});
   co_return nullptr;
 }
 

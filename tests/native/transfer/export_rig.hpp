@@ -12,7 +12,9 @@ inline std::string export_base() { return std::string("http://") + kLanAddress +
 
 class ExportRig {
  public:
-  ExportRig() : h({"XDG_DATA_HOME=" + home.str()}, {}, true) {}
+  // env: further "KEY=value" entries; prefix: words run before the harness (prlimit ...).
+  explicit ExportRig(std::vector<std::string> env = {}, std::vector<std::string> prefix = {})
+      : h(with_home(std::move(env)), std::move(prefix), true) {}
 
   std::filesystem::path document() const { return home.path() / "org.velmar.app" / "exports" / "sync-database.json"; }
 
@@ -25,9 +27,11 @@ class ExportRig {
     code = info["code"];
   }
   Json notify_sync_ready() { return h.call("notify_sync_ready"); }
-  Json notify_album(bool found, std::optional<std::string> album_id = std::nullopt) {
+  Json notify_album(bool found, std::optional<std::string> album_id = std::nullopt,
+                    std::optional<std::string> invalid = std::nullopt) {
     Json args = {{"found", found}};
     if (album_id) args["albumId"] = *album_id;
+    if (invalid) args["invalid"] = *invalid;
     return h.call("notify_album_update", args);
   }
 
@@ -56,6 +60,13 @@ class ExportRig {
       if (l == line) return true;
     return false;
   }
+  // Whether a line of standard output or standard error begins with text.
+  bool any_line_begins(const std::string& text) {
+    for (const auto& lines : {h.log_lines(), h.err_lines()})
+      for (const auto& l : lines)
+        if (l.rfind(text, 0) == 0) return true;
+    return false;
+  }
   // Waits for a line of the program's standard output or error that holds text.
   bool wait_line(const std::string& text) { return h.wait_line(text, std::chrono::seconds(15)); }
   bool err_has(const std::string& line) {
@@ -67,17 +78,23 @@ class ExportRig {
   TempDir home;
   Harness h;
   std::string code;
+
+ private:
+  std::vector<std::string> with_home(std::vector<std::string> env) {
+    env.push_back("XDG_DATA_HOME=" + home.str());
+    return env;
+  }
 };
 
 // One TCP connection kept open across requests, as an HTTP client with keep-alive holds it.
 class KeptAliveConnection {
  public:
-  KeptAliveConnection() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to = UdpProbe::endpoint(kLanAddress, 41235);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  KeptAliveConnection() : KeptAliveConnection(connect_tcp(kLanAddress, 41235)) {}
+  // Takes over a connection made elsewhere (on another host, say); -1: none was made.
+  explicit KeptAliveConnection(int fd) : fd_(fd), connected_(fd >= 0) {}
+  ~KeptAliveConnection() {
+    if (fd_ >= 0) close(fd_);
   }
-  ~KeptAliveConnection() { close(fd_); }
   KeptAliveConnection(const KeptAliveConnection&) = delete;
   KeptAliveConnection& operator=(const KeptAliveConnection&) = delete;
 

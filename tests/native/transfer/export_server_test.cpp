@@ -1,14 +1,15 @@
 // The export server through the real program: its start answer and lifecycle, both routes with
-// every outcome and diagnostic line, the verification code and the limit on wrong codes. curl is
-// the other device; the test answers the program's events as the interface would.
+// every outcome and diagnostic line, and the verification code. curl is the other device; the test
+// answers the program's events as the interface would. What a hostile host meets is in
+// export_server_lan_test.cpp.
 #include "export_rig.hpp"
 
 namespace {
 
 using namespace velmar::testing;
 
-// 10.200.0.2 and 10.200.0.3 are two more devices of the LAN (for the per-address limit);
-// 10.201.0.1 is a device of another subnet (which the SSDP responder does not answer).
+// 10.200.0.2 and 10.200.0.3 are two more addresses of this host on the LAN; 10.201.0.1 is a
+// device of another subnet (which the SSDP responder does not answer).
 ::testing::Environment* const kLan = ::testing::AddGlobalTestEnvironment(
     new PrivateLan("ip addr add 10.200.0.2/24 dev v0; ip addr add 10.200.0.3/24 dev v0; ip addr add 10.201.0.1/24 dev v1;"));
 
@@ -219,6 +220,38 @@ TEST(ExportServer, AlbumRoute) {
   EXPECT_EQ(rig.count_events("album-received"), cases.size());
   rig.h.take_events();
 
+  // A body beyond 2 MiB is refused alike, announced by its length or met while read in chunks.
+  TempDir big;
+  write_file(big.path() / "body.json", "{\"albumId\":\"" + std::string(3u << 20, 'x') + "\"}");
+  const std::string big_body = "--data-binary @" + shell_quote((big.path() / "body.json").string()) + " ";
+  for (auto framing : {"", "-H 'Transfer-Encoding: chunked' "}) {
+    SCOPED_TRACE(framing);
+    auto refused = curl(put + framing + big_body + rig.with_code("/album"));
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.body, "Failed to buffer the request body: length limit exceeded");
+  }
+  EXPECT_EQ(rig.count_events("album-received"), 0u);
+
+  // An album the desktop holds whose record it cannot store: the answer says what is wrong.
+  auto invalid = put_body(R"({"albumId":"A5","title":7,"libraryIds":[]})");
+  ASSERT_TRUE(rig.event("album-received"));
+  rig.notify_album(false, "A5", "title is not a text");
+  auto refused = invalid.get();
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "Invalid album record: title is not a text");
+  EXPECT_EQ(refused.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(rig.stdout_has("PUT /album | Invalid record: A5 | title is not a text"));
+  rig.h.take_events();
+
+  // An id with a line break cannot forge a line of the program's standard output.
+  auto forged = put_body(R"({"albumId":"x\nPUT /album | Updated OK: forged"})");
+  ASSERT_TRUE(rig.event("album-received"));
+  rig.notify_album(true);
+  EXPECT_EQ(forged.get().status, 200);
+  EXPECT_TRUE(rig.stdout_has("PUT /album | Updated OK: x\\nPUT /album | Updated OK: forged"));
+  EXPECT_FALSE(rig.any_line_begins("PUT /album | Updated OK: forged"));
+  rig.h.take_events();
+
   // An answer that names another album completes nothing; the named one completes its own.
   auto tied = put_body(R"({"albumId":"A7"})");
   ASSERT_TRUE(rig.event("album-received"));
@@ -270,37 +303,6 @@ TEST(ExportServer, BothRoutesWaitTenSecondsForTheInterface) {
   ASSERT_TRUE(rig.event("sync-data-requested"));
   rig.notify_sync_ready();
   EXPECT_EQ(next.get().status, 200);
-}
-
-TEST(ExportServer, WrongCodesLockOutOneAddressOnly) {
-  ExportRig rig;
-  rig.start_ok();
-  const std::string wrong = rig.code == "0000" ? "0001" : "0000";
-  const std::string from_guesser = "--interface 10.200.0.3 ";
-  for (int i = 0; i < 5; ++i) {
-    SCOPED_TRACE(i);
-    auto refused = curl(from_guesser + rig.with_code(i % 2 ? "/download/db" : "/album", wrong) +
-                        (i % 2 ? "" : " -X PUT -H 'Content-Type: application/json' --data-binary '{}'"));
-    EXPECT_EQ(refused.status, 403);
-  }
-  // Now even the right code is refused from that address, on both routes.
-  auto locked = curl(from_guesser + rig.with_code("/download/db"));
-  EXPECT_EQ(locked.status, 429);
-  const int retry = std::stoi(locked.header("Retry-After").value_or("0"));
-  EXPECT_GE(retry, 55);
-  EXPECT_LE(retry, 60);
-  EXPECT_EQ(curl(from_guesser + "-X PUT -H 'Content-Type: application/json' --data-binary '{}' " +
-                 rig.with_code("/album"))
-                .status,
-            429);
-  EXPECT_EQ(rig.count_events("sync-data-requested") + rig.count_events("album-received"), 0u);
-
-  // Another device with the right code is served as usual.
-  auto other = rig.curl_async("--interface 10.200.0.2 " + rig.with_code("/download/db"));
-  ASSERT_TRUE(rig.event("sync-data-requested"));
-  velmar::testing::write_file(rig.document(), "{}");
-  rig.notify_sync_ready();
-  EXPECT_EQ(other.get().status, 200);
 }
 
 // The synced devices page's Restart (stop, then start): connections kept alive from before it are

@@ -64,6 +64,7 @@ describe('program commands', () => {
     ['notify_sync_ready', () => commands.notifySyncReady(), {}],
     ['notify_album_update', () => commands.notifyAlbumUpdate(true), { found: true }],
     ['notify_album_update', () => commands.notifyAlbumUpdate(false, 'a-1f2e3d4c'), { found: false, albumId: 'a-1f2e3d4c' }],
+    ['notify_album_update', () => commands.notifyAlbumUpdate(false, 'a-1f2e3d4c', 'title is not a text'), { found: false, albumId: 'a-1f2e3d4c', invalid: 'title is not a text' }],
     ['start_ssdp_raw_scan', () => commands.startSsdpRawScan(), {}],
     ['process_query', () => commands.processQuery('hello'), { input: 'hello' }],
     ['download_model', () => commands.downloadModel(), {}],

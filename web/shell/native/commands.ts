@@ -77,9 +77,16 @@ export const stopSmbProxy = () => invoke<boolean>('stop_smb_proxy');
 export const startExportServer = (fullPath: string) => invoke<string>('start_export_server', { fullPath });
 export const stopExportServer = () => invoke<null>('stop_export_server');
 export const notifySyncReady = () => invoke<null>('notify_sync_ready');
-/** With albumId, completes only the waiting update of that album; without, whichever waits. */
-export const notifyAlbumUpdate = (found: boolean, albumId?: string) =>
-  invoke<null>('notify_album_update', albumId === undefined ? { found } : { found, albumId });
+/**
+ * With albumId, completes only the waiting update of that album; without, whichever waits. invalid:
+ * what is wrong with a record of a held album that was not stored (the sender is told).
+ */
+export const notifyAlbumUpdate = (found: boolean, albumId?: string, invalid?: string) =>
+  invoke<null>('notify_album_update', {
+    found,
+    ...(albumId === undefined ? {} : { albumId }),
+    ...(invalid === undefined ? {} : { invalid })
+  });
 export const startSsdpRawScan = () => invoke<null>('start_ssdp_raw_scan');
 
 // Assistant
