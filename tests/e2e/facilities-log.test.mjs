@@ -35,6 +35,8 @@ test('interface records at levels 3 to 5 are written; 1 and 2 nowhere; a full fi
     [2, 'DEBUG-LINE'],
     [3, 'HOOK BOOT | info line'],
     [4, 'WARN-LINE'],
+    // what a peer said, carried in an interface line, stays in that line
+    [4, 'UPNP | Device said: x\nVelmar | [ERROR] forged line'],
     [5, 'ERROR-LINE'],
   ];
   for (const [level, message] of records)
@@ -45,10 +47,12 @@ test('interface records at levels 3 to 5 are written; 1 and 2 nowhere; a full fi
   // the driver's log through a pipe, a little later.
   const file = readFileSync(logFile, 'utf8');
   assert.equal(file.includes('xxxxxxxxxx'), false);
-  const expected = ['Velmar | [INFO] HOOK BOOT | info line', 'Velmar | [WARN] WARN-LINE', 'Velmar | [ERROR] ERROR-LINE'];
+  const expected = ['Velmar | [INFO] HOOK BOOT | info line', 'Velmar | [WARN] WARN-LINE', 'Velmar | [ERROR] ERROR-LINE',
+    'Velmar | [WARN] UPNP | Device said: x\\nVelmar | [ERROR] forged line'];
   for (const line of expected) assert.ok(file.split('\n').includes(line), line);
   const out = await app.waitForOutput(/^Velmar \| \[ERROR\] ERROR-LINE$/m);
   for (const line of expected) assert.ok(out.split('\n').includes(line), line);
+  for (const lines of [file.split('\n'), out.split('\n')]) assert.equal(lines.some((l) => l.startsWith('Velmar | [ERROR] forged line')), false);
   for (const text of ['TRACE-LINE', 'DEBUG-LINE']) {
     assert.equal(file.includes(text), false);
     assert.equal(out.includes(text), false);

@@ -129,14 +129,14 @@ boost::asio::awaitable<std::shared_ptr<SessionPool>> library_pool(SmbProxyState 
   if (auto pool = state.pools->find(library_id)) co_return pool;
   auto creds = state.credentials->find(library_id);
   if (!creds) {
-    log::error(kLogTarget, "SMB PROXY | Unknown library | requested={} available={}", library_id,
-               ids_list(state.credentials->ids()));
+    log::error(kLogTarget, "SMB PROXY | Unknown library | requested={} available={}", log::escape_control(library_id),
+               log::escape_control(ids_list(state.credentials->ids())));
     throw ProxyRefusal(404, "Unknown library");
   }
   auto first = co_await connect_smb(*creds);
   auto pool = std::make_shared<SessionPool>(std::move(*creds), std::move(first));
   state.pools->insert(library_id, pool);
-  log::debug(kLogTarget, "SMB PROXY | Cached client for library_id={}", library_id);
+  log::debug(kLogTarget, "SMB PROXY | Cached client for library_id={}", log::escape_control(library_id));
   co_return pool;
 }
 
@@ -218,20 +218,23 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
                                                   std::optional<std::string> first_range,
                                                   std::optional<std::uint32_t> body_reads) {
   const auto began = std::chrono::steady_clock::now();
-  log::debug(kLogTarget, "SMB PROXY | Request | library_id={} path={}", library_id, path);
+  // The id and the path come from the request line of any host: every line escapes them, so none
+  // can end a line of the log and forge one of its own.
+  log::debug(kLogTarget, "SMB PROXY | Request | library_id={} path={}", log::escape_control(library_id),
+             log::escape_control(path));
 
   // A session of its own for this request, so that concurrent requests of a library run in parallel.
   std::shared_ptr<SessionPool> pool = co_await library_pool(state, library_id);
   SessionLease session = co_await pool->lease(path);
-  log::debug(kLogTarget, "SMB PROXY | Connect: {}ms | {}", elapsed_ms(began), path);
+  log::debug(kLogTarget, "SMB PROXY | Connect: {}ms | {}", elapsed_ms(began), log::escape_control(path));
 
   // The file's address always comes from the record registered now.
   auto creds = state.credentials->find(library_id);
   if (!creds) throw ProxyRefusal(404, "Unknown library");
   const SmbCredentials& login = creds->credentials;
   if (creds->address_error) {
-    log::error(kLogTarget, "SMB PROXY | Invalid UNC | host={} share={} path={} err={}", login.host, login.share, path,
-               *creds->address_error);
+    log::error(kLogTarget, "SMB PROXY | Invalid UNC | host={} share={} path={} err={}", log::escape_control(login.host),
+               log::escape_control(login.share), log::escape_control(path), log::escape_control(*creds->address_error));
     throw ProxyRefusal(400, *creds->address_error);
   }
   std::string wire_path = path;
@@ -264,12 +267,13 @@ boost::asio::awaitable<HttpAnswer> proxy_smb_file(SmbProxyState state, std::stri
     }
   }
   if (!opened) {
-    log::error(kLogTarget, "SMB PROXY | File not found | unc={} err={}", file_unc, refusal);
+    log::error(kLogTarget, "SMB PROXY | File not found | unc={} err={}", log::escape_control(file_unc),
+               log::escape_control(refusal));
     throw ProxyRefusal(404, "File not found: " + refusal);
   }
   const std::uint64_t size = opened->size;
   const std::string type = content_type_for_path(path);
-  log::debug(kLogTarget, "SMB PROXY | Open: {}ms | {} ({} bytes)", elapsed_ms(began), path, size);
+  log::debug(kLogTarget, "SMB PROXY | Open: {}ms | {} ({} bytes)", elapsed_ms(began), log::escape_control(path), size);
 
   HttpAnswer a;
   if (!range) {

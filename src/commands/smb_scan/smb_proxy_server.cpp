@@ -318,7 +318,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, SmbProx
     } catch (const AppError& error) {
       answer = text_answer(500, error.message);
     } catch (const std::exception& e) {
-      log::error(kLogTarget, "SMB PROXY | Request failed | {}", e.what());
+      log::error(kLogTarget, "SMB PROXY | Request failed | {}", log::escape_control(e.what()));
       answer = text_answer(500, "Internal error");
     }
     const bool head = req.method() == http::verb::head;

@@ -441,6 +441,20 @@ TEST(SmbProxyServer, IdleAndHalfSentRequestsAreClosed) {
   EXPECT_EQ(http_request(port, "/health").body, "ok");
 }
 
+// What a request names comes from any host of the network, with no code: in the log it is
+// escaped, so a line break in it cannot start a line of its own.
+TEST(SmbProxyServer, RequestTextsCannotForgeLogLines) {
+  TempDir home;
+  const int port = free_port();
+  Harness h({"HOME=" + home.str(), "SMB_PROXY_PORT=" + std::to_string(port)});
+  ASSERT_TRUE(h.call("start_smb_proxy").contains("ok"));
+  auto r = http_request(port, "/smb/x%0AVelmar%20%7C%20%5BERROR%5D%20forged%20line/a.flac");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_TRUE(h.wait_line("Velmar | [ERROR] SMB PROXY | Unknown library | requested=x\\nVelmar | [ERROR] forged line",
+                          std::chrono::seconds(15)));
+  for (const auto& line : h.log_lines()) EXPECT_NE(line.rfind("Velmar | [ERROR] forged line", 0), 0u) << line;
+}
+
 // Any file request starts the library's worker processes; none of them may keep the listening
 // socket, or the next start cannot bind the port.
 TEST(SmbProxyServer, RestartsRightAfterFileRequests) {

@@ -16,7 +16,10 @@ Facility log_facility() {
                                          auto message = args.required<std::string>("message");
                                          auto location = args.optional<std::string>("location");
                                          std::string target = location ? "webview:" + *location : "webview";
-                                         log::write(static_cast<log::Level>(level), target, message);
+                                         // The interface's lines carry what peers and web services said
+                                         // (device names, error texts): each stays one line of the log.
+                                         log::write(static_cast<log::Level>(level), target,
+                                                    log::escape_control(message));
                                          return nullptr;
                                        }));
                   }};
