@@ -8,7 +8,7 @@ BUILD ?= build
 JOBS ?= $(shell awk -v cores="$$(nproc)" '/^MemAvailable:/ { j = int($$2 / 2097152); print (j > cores ? cores : (j < 1 ? 1 : j)) }' /proc/meminfo)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: run test build setup web native test-native test-web test-pages test-e2e bench clean
+.PHONY: run test build setup web native test-native test-asan test-web test-pages test-e2e bench clean
 
 run: setup build
 	./$(BUILD)/velmar $(ARGS)
@@ -39,6 +39,11 @@ native:
 test-native: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# The native tests under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, in a build
+# of their own (build-asan/); not part of `make test`, as it builds the native half a second time.
+test-asan: setup web
+	ASAN_BUILD=$(BUILD)-asan JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" CTEST_ARGS="$(CTEST_ARGS)" ./scripts/test-asan.sh
+
 test-web:
 	npx vitest run
 
@@ -52,4 +57,4 @@ bench: setup build
 	./scripts/bench-all.sh
 
 clean:
-	rm -rf $(BUILD) .svelte-kit
+	rm -rf $(BUILD) $(BUILD)-asan .svelte-kit

@@ -14,6 +14,7 @@ run() {
 
 run native bash -c "cd $BUILD && ctest --output-on-failure -j $JOBS"
 run web npx vitest run
+[ -d tests/build ] && run build env BUILD="$BUILD" node tests/shared/file-runner.mjs tests/build/*.test.mjs
 [ -f tests/pages/run.mjs ] && run pages node tests/pages/run.mjs
 [ -f tests/e2e/run.mjs ] && run e2e node tests/e2e/run.mjs
 

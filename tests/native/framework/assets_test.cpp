@@ -77,8 +77,12 @@ TEST(EmbeddedAssets, EveryFileAnswersItself) {
     auto served = assets.serve(key);
     EXPECT_EQ(served.key, key);
     auto [it, inserted] = stream_of_content.emplace(served.bytes, assets.stream_of(key));
-    if (!inserted) EXPECT_EQ(it->second, assets.stream_of(key)) << key << " shares its content but not its stream";
-    if (key.rfind("/_app/immutable/", 0) == 0) EXPECT_NE(served.mime, "text/html") << key;
+    if (!inserted) {
+      EXPECT_EQ(it->second, assets.stream_of(key)) << key << " shares its content but not its stream";
+    }
+    if (key.rfind("/_app/immutable/", 0) == 0) {
+      EXPECT_NE(served.mime, "text/html") << key;
+    }
   }
   EXPECT_EQ(stream_of_content.size(), assets.stream_count());
 }
