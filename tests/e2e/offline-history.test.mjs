@@ -4,7 +4,9 @@
 // with the media server stopped (ALSA's file plugin records what was played, compared with
 // FFmpeg's decode of the copies), and is closed halfway through a second album's copies. A second
 // run, sounding in real time into a PulseAudio null sink, finishes that album without fetching
-// the stored tracks again, plays a track for about 20 s and finds it in the history.
+// the stored tracks again, plays a track for about 20 s and finds it in the history. A third run
+// keeps offline an album one of whose tracks comes from a server that stops sending and another
+// answers a login page: both fail, the album is not kept, and the album queued behind it is.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -31,6 +33,9 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
   const slow = albumOf('alb-slow', 'Slow', [1, 2, 3, 4].map((n) => `s${n}.mp3?delay=3000`), 2);
   // One long track for the history.
   const long = albumOf('alb-long', 'Long', ['long.mp3'], 40);
+  // A track whose server sends its head and 4000 bytes, then nothing; one answered by a login page.
+  const halting = albumOf('alb-halting', 'Halting', ['h1.mp3?stall=4000', 'h2.mp3?login', 'h3.mp3'], 2);
+  const behind = albumOf('alb-behind', 'Behind', ['b1.mp3'], 2);
 
   let rig;
   let desktop;
@@ -48,6 +53,7 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
     }
     for (const [i, t] of slow.tracks.entries()) tone(mediaFile(t.sourceRef), 2, 400 + 40 * i);
     tone(mediaFile(long.tracks[0].sourceRef), 40, 440);
+    for (const [i, t] of [...halting.tracks, ...behind.tracks].entries()) tone(mediaFile(t.sourceRef), 2, 500 + 30 * i);
     writeFileSync(fileSinkConf, `pcm.!default { type plug slave { pcm { type file slave.pcm "null" file "${capture}" format "raw" } format S16_LE rate 44100 channels 2 } }\n`);
     rig = await rigLib.startRendererRig({ media });
     desktop = await startDesktop();
@@ -152,6 +158,37 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
 
       await clickAt(app, '[data-testid="dock-history"]');
       await app.waitFor('return [...document.querySelectorAll(\'[data-testid="history-page"] [data-testid="track-title"]\')].map((e) => e.textContent).join() === "Long 1"', 15000);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a track whose server stops sending fails once nothing came for the stall bound, a login page is not kept as a track, and the queue goes on to the next album', async () => {
+    const halted = freshProfile(desktop, 'halting');
+    const app = await launch(desktop, halted, { env: { VELMAR_DOWNLOAD_STALL_TIMEOUT_MS: '1500' } });
+    const copy = (t) => join(halted.XDG_DATA_HOME, 'org.velmar.app', 'tracks', t.trackId);
+    try {
+      await app.waitForLanding();
+      await seedLibrary(app, { albums: [halting.album, behind.album], tracks: [...halting.tracks, ...behind.tracks], select: false });
+      await openAlbum(app, halting.album.albumId, 'Halting');
+      assert.ok(await clickAt(app, '[data-testid="offline-toggle"]'));
+      // Queued while the first album's copies are under way (the page loads anew, as at a
+      // restart: the queue left in storage resumes with the halted album first).
+      await until('the first album under way', async () => (mediaRequests('h1.mp3').length > 0 ? true : undefined));
+      await openAlbum(app, behind.album.albumId, 'Behind');
+      assert.ok(await clickAt(app, '[data-testid="offline-toggle"]'));
+
+      await until('the album queued behind kept offline', async () => ((await offlineRows(app)).includes(`album:${behind.album.albumId}`) ? true : undefined), 60000);
+      assert.deepEqual(await offlineRows(app), [`album:${behind.album.albumId}`, `track:${behind.tracks[0].trackId}`, `track:${halting.tracks[2].trackId}`].sort());
+      assert.equal(existsSync(copy(halting.tracks[0])), false, 'no copy of the track whose server stopped sending');
+      assert.equal(existsSync(copy(halting.tracks[1])), false, 'no copy of the login page');
+      assert.ok(readFileSync(copy(halting.tracks[2])).equals(readFileSync(mediaFile(halting.tracks[2].sourceRef))));
+      // The program gave up on the halted answer: its connection was closed.
+      await until('the halted connection closed', async () => (rig.log('media').some((l) => l.event === 'CLIENT GONE' && l.path === '/MediaItems/h1.mp3') ? true : undefined));
+      await app.waitFor('return JSON.parse(localStorage.getItem("downloadQueue") ?? "null")?.length === 0');
+      const log = (await app.output()).split('\n');
+      assert.ok(log.some((l) => /DOWNLOAD ALBUM \| TRACK FAILED \| Halting 1/.test(l) && /no data for 1500 ms/.test(l)), 'the halted track failed on the stall bound');
+      assert.ok(log.some((l) => /DOWNLOAD ALBUM \| TRACK FAILED \| Halting 2/.test(l) && /text\/html/.test(l)), 'the login page was refused');
     } finally {
       await app.close();
     }

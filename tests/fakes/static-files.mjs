@@ -1,8 +1,10 @@
 // A small media server for tests: serves the files of one folder by name over HTTP with single
 // byte ranges, and writes one JSON line per request (method, path, range, status) on standard
 // output, so a test can see what a renderer really fetched. "?delay=<ms>" holds the answer back
-// that long (a slow server). "/" answers a status page, as MiniDLNA's does: the program's
-// reachability check of a DLNA server asks for it.
+// that long (a slow server); "?stall=<bytes>" sends the head and that many bytes of the file, then
+// nothing more while the connection stays open (a server that stops sending); "?login" answers
+// 200 with an HTML login page in place of the file. "/" answers a status page, as MiniDLNA's
+// does: the program's reachability check of a DLNA server asks for it.
 //   node static-files.mjs '{"address": "10.78.0.1", "port": 8200, "root": "/tmp/x"}'
 import { createReadStream, statSync } from 'node:fs';
 import http from 'node:http';
@@ -40,9 +42,22 @@ function serve(request, response) {
       if (request.method === 'HEAD') return response.end();
       return createReadStream(file, { start: startAt, end: endAt }).pipe(response);
     }
+    const query = new URL(request.url, 'http://files').searchParams;
+    if (query.has('login')) {
+      log({ method: request.method, path: `/${name}`, range, status: 200, login: true });
+      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      return response.end(request.method === 'HEAD' ? undefined : '<html><body><form action="/login"><input name="password" type="password"></form></body></html>');
+    }
     log({ method: request.method, path: `/${name}`, range, status: 200 });
     response.writeHead(200, { 'content-type': type, 'content-length': size, 'accept-ranges': 'bytes' });
     if (request.method === 'HEAD') return response.end();
+    if (query.has('stall')) {
+      // The rest never comes; the socket stays open until the client gives up.
+      const bytes = Math.min(size, Number(query.get('stall')) || 0);
+      if (bytes > 0) createReadStream(file, { start: 0, end: bytes - 1 }).on('data', (chunk) => response.write(chunk));
+      request.socket.on('close', () => log({ method: request.method, path: `/${name}`, event: 'CLIENT GONE' }));
+      return;
+    }
     createReadStream(file).pipe(response);
 }
 

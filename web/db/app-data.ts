@@ -52,9 +52,15 @@ export async function saveCoverFile({ filename, data }: { filename: string; data
   return { filePath };
 }
 
+/**
+ * Answers that are a document, not a track: a server that wants a login, or one that answers an
+ * error with a page of its own and status 200, is never kept as a copy.
+ */
+export const NOT_A_TRACK_TYPES = ['text/*', 'application/json', 'application/xml', 'application/xhtml+xml'];
+
 export async function downloadTrackFile({ url, filename }: { url: string; filename: string }): Promise<string> {
   const target = await join(await appLocalDataDir(), 'tracks', trackPath(filename).slice('tracks/'.length));
-  await downloadToFile(url, target);
+  await downloadToFile(url, target, { refuseContentTypes: NOT_A_TRACK_TYPES });
   return target;
 }
 

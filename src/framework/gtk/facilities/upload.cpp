@@ -1,8 +1,11 @@
 // Downloads to a file: a GET streamed into a temporary file beside the target, renamed over it
-// when the whole body has arrived. A failed download leaves no file behind.
+// when the whole body has arrived. A failed download leaves no file behind. A server that stops
+// sending fails the download once nothing has come for a while, and the caller may name answer
+// types that are not the file it asked for (a login page in place of a track).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,7 +13,9 @@
 #include <strings.h>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "framework/env_millis.hpp"
 #include "framework/gtk/facilities/window_free.hpp"
 #include "framework/gtk/facilities/poll_wait.hpp"
 #include "framework/gtk/facilities/temporary_file.hpp"
@@ -33,6 +38,32 @@ constexpr std::size_t kFileBuffer = 1024 * 1024;
 // flush before the rename only waits for the last few megabytes instead of the whole file.
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
+// Without it, a server that accepts the request and then sends nothing more holds the download,
+// and whatever waits behind it, for as long as the program runs. VELMAR_DOWNLOAD_STALL_TIMEOUT_MS
+// replaces it (tests and slow networks).
+std::chrono::milliseconds stall_limit() {
+  return fw::env_millis("VELMAR_DOWNLOAD_STALL_TIMEOUT_MS", std::chrono::seconds(30));
+}
+
+// The media type of a Content-Type value: before any parameter, without blanks, lower case.
+std::string media_type(const std::string& value) {
+  std::string type = value.substr(0, value.find(';'));
+  auto first = type.find_first_not_of(" \t");
+  auto last = type.find_last_not_of(" \t");
+  type = first == std::string::npos ? "" : type.substr(first, last - first + 1);
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return type;
+}
+
+// Whether `type` is one of `refused`: a whole type ("text/html") or every subtype of one ("text/*").
+bool is_refused(const std::string& type, const std::vector<std::string>& refused) {
+  for (const auto& pattern : refused) {
+    std::string p = media_type(pattern);
+    if (p.size() > 2 && p.ends_with("/*") ? type.starts_with(p.substr(0, p.size() - 1)) : type == p) return true;
+  }
+  return false;
+}
+
 struct Download {
   std::mutex mutex;
   bool done = false;
@@ -40,8 +71,8 @@ struct Download {
 };
 
 // Runs on a thread of its own; reports progress at most every 100 ms, and once at the end.
-void run_download(curl::RequestSpec spec, fs::path target, std::optional<Channel> progress,
-                  std::shared_ptr<Download> state) {
+void run_download(curl::RequestSpec spec, fs::path target, std::vector<std::string> refused_types,
+                  std::optional<Channel> progress, std::shared_ptr<Download> state) {
   const std::string tmp = temporary_sibling(target).string();
   auto file_buffer = std::make_unique<char[]>(kFileBuffer);
   FILE* out = std::fopen(tmp.c_str(), "wb");
@@ -59,9 +90,17 @@ void run_download(curl::RequestSpec spec, fs::path target, std::optional<Channel
     curl::RequestCallbacks cb;
     cb.on_head = [&](const curl::ResponseHead& head) {
       status = head.status;
-      for (const auto& [k, v] : head.headers)
+      std::string type;
+      for (const auto& [k, v] : head.headers) {
         if (strcasecmp(k.c_str(), "content-length") == 0) length = std::strtoull(v.c_str(), nullptr, 10);
-      return status < 400;
+        if (strcasecmp(k.c_str(), "content-type") == 0) type = media_type(v);
+      }
+      if (status >= 400) return false;
+      if (!type.empty() && is_refused(type, refused_types)) {
+        error = "failed to download " + spec.url + ": the server answered " + type + ", not the file";
+        return false;
+      }
+      return true;
     };
     cb.on_body = [&](const std::uint8_t* data, std::size_t n) {
       if (std::fwrite(data, 1, n, out) != n) {
@@ -117,10 +156,16 @@ void add_upload_commands(CommandTable& commands) {
     if (auto headers = args.optional<Json>("headers"); headers && headers->is_object())
       for (const auto& [k, v] : headers->items())
         if (v.is_string()) spec.headers.emplace_back(k, v.get<std::string>());
+    // Answer types that are not the file asked for: the download fails before a byte is written.
+    std::vector<std::string> refused_types;
+    if (auto refused = args.optional<Json>("refuseContentTypes"); refused && refused->is_array())
+      for (const auto& t : *refused)
+        if (t.is_string()) refused_types.push_back(t.get<std::string>());
+    spec.stall_timeout = stall_limit();
     std::optional<Channel> progress;
     if (args.raw().contains("onProgress") && !args.raw()["onProgress"].is_null()) progress = args.channel("onProgress");
     auto state = std::make_shared<Download>();
-    std::thread(run_download, std::move(spec), target, progress, state).detach();
+    std::thread(run_download, std::move(spec), target, std::move(refused_types), progress, state).detach();
     auto ready = [state] {
       std::lock_guard lock(state->mutex);
       return state->done;
