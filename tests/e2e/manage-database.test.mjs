@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDesktop, freshProfile } from './lib/desktop.mjs';
+import { startDesktop, freshProfile, until } from './lib/desktop.mjs';
 import { x11 as x11run } from './lib/desktop.mjs';
-import { answerDialog } from './lib/dialogs.mjs';
+import { answerDialog, waitForDialog } from './lib/dialogs.mjs';
 import { launch } from './lib/webdriver.mjs';
 
 const DOCUMENT_TABLES = ['artists', 'albums', 'tracks', 'playlists', 'playlistTracks', 'lyrics', 'likes', 'playbackHistory', 'downloads', 'folders'];
@@ -234,6 +234,62 @@ test('Reset backs up, empties every table, forgets libraries and settings, and r
     assert.match(deviceAfter, /^Device: .+/);
     assert.notEqual(deviceAfter, deviceBefore, 'a new device id');
     assert.match(await app.output(), /MANAGE DATABASE \| Reset confirmed \| false[\s\S]*MANAGE DATABASE \| Reset confirmed \| true/);
+  } finally {
+    await app.close();
+  }
+});
+
+/** Every localStorage key with its text. */
+const storedKeys = (app) => app.exec('return Object.fromEntries(Object.keys(localStorage).sort().map((k) => [k, localStorage.getItem(k)]))');
+
+test('after a reset no key of before comes back: the queue, the player record, the download queue and the theme stay gone while the closing message waits', async () => {
+  // What a first start writes by itself, for comparison.
+  const fresh = freshProfile(desktop, 'first-start');
+  const first = await launch(desktop, fresh);
+  let firstKeys;
+  try {
+    await first.waitForLanding();
+    firstKeys = await storedKeys(first);
+  } finally {
+    await first.close();
+  }
+
+  const { profile } = await demoProfile('reset-savers');
+  const app = await launch(desktop, profile);
+  try {
+    await app.waitForLanding();
+    // Something queued and playing, an album waiting for its copies and a dark theme, stored as the
+    // page leaves (after the page's own savers) so that the manage page starts with them.
+    await app.evaluate(`
+      const db = await new Promise((ok) => { const r = indexedDB.open('velmar'); r.onsuccess = () => ok(r.result); });
+      const [track] = await new Promise((ok) => { const r = db.transaction('tracks').objectStore('tracks').getAll(); r.onsuccess = () => ok(r.result); });
+      db.close();
+      window.addEventListener('beforeunload', () => {
+        localStorage.setItem('queue', JSON.stringify([{ ...track, href: track.href ?? 'demo://track', index: 0 }]));
+        localStorage.setItem('player', JSON.stringify({ currentTrack: 0, RelTime: '00:00:10', TrackDuration: '00:03:00', volume: 40 }));
+        localStorage.setItem('downloadQueue', JSON.stringify([{ albumId: track.albumId, tracks: [track] }]));
+        localStorage.setItem('theme-mode', 'dark');
+      });`);
+    await openManagePage(app, profile);
+    await app.waitFor(`return !!document.querySelector('${testId('player-bar')}') && document.documentElement.dataset.theme === 'night'`);
+    await app.exec('window.__beforeReset = true');
+
+    await press(app, 'btn-reset');
+    await answerDialog(desktop, 'Return');
+    await waitForDialog(desktop);
+    // The closing message waits for its OK while the player bar's saver comes round (every 5 s):
+    // it has tried to write once the program says so, or has written.
+    const playerSaved = (out) => /STORAGE \| Not written: the storage was cleared for a reload \| player/.test(out);
+    await until(async () => playerSaved(await app.output()) || (await app.exec('return localStorage.getItem("player") !== null')), 'the player bar saving while the message waits', 20000);
+    const during = Object.keys(await storedKeys(app));
+    await answerDialog(desktop, 'Return');
+    await app.waitFor(`return !window.__beforeReset && location.pathname === ${JSON.stringify(MANAGE)} && !!document.querySelector('${testId('device-id')}')`, 20000);
+
+    assert.deepEqual(during, [], 'nothing written while the message waited');
+    const afterKeys = await storedKeys(app);
+    assert.deepEqual(Object.keys(afterKeys), Object.keys(firstKeys), 'the keys of a first start, and no other');
+    for (const key of ['theme-mode', 'theme-fav-light', 'theme-fav-dark']) assert.equal(afterKeys[key], firstKeys[key], key);
+    assert.equal(await app.exec('return document.documentElement.dataset.theme'), 'bumblebee');
   } finally {
     await app.close();
   }

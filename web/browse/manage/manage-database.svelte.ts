@@ -9,7 +9,7 @@ import { ask, message, open } from '$shell/native/dialog';
 import { readTextFile } from '$shell/native/fs';
 import { join } from '$shell/native/path';
 import { forgetLlmKey } from '$shell/settings/llm-settings';
-import { clearStorage } from '$shell/storage';
+import { clearStorageForReload } from '$shell/storage';
 import { withErrorToast } from '$shell/toast';
 import { allowFolder } from '$library_sources/allow-folder';
 
@@ -147,18 +147,23 @@ export class ManageDatabase {
     if (!yes) return;
     this.resetStatus = 'Resetting...';
     const folderPath = this.folder();
+    let cleared = false;
     const done = await withErrorToast(async () => {
       await backupDatabase({ folderPath });
       await clearAllTables();
       removeAllLibraries();
       // The settings go with localStorage; the language-model key lives in the secret store.
       await forgetLlmKey();
-      clearStorage();
+      // Kept empty until the reload: the queue, the player bar and the other savers still run
+      // while the closing message waits, and would write their keys back.
+      clearStorageForReload();
+      cleared = true;
       void captureEvent('database_reset');
       this.resetStatus = 'Success';
       await message(RESET_DONE, { title: 'Velmar', kind: 'info' });
       return true;
     })();
-    if (done) this.deps.reload();
+    // Once the storage is empty this page can only start afresh, even when the message failed.
+    if (done || cleared) this.deps.reload();
   }
 }

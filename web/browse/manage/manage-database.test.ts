@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { addLibrary, backupFolderStore, EXPORTED_TABLES, secretWritesSettled, listLibraries, listUnregisteredLibraries, loadLibraryRegistry, musicDb } from '$db';
+import { reopenStorageAfterClear, writeJson, writeText } from '$shell/storage';
 import { toastQueue } from '$shell/toast';
 import { readLlmSettings, saveLlmSettings } from '$shell/settings/llm-settings';
 import { generateCollection } from '$db/testing/collection';
@@ -16,6 +17,7 @@ let dialogs: string[];
 
 beforeEach(async () => {
   await freshMusicDb();
+  reopenStorageAfterClear();
   localStorage.clear();
   await loadLibraryRegistry({ reload: true });
   host = installNativeHost();
@@ -74,6 +76,10 @@ describe('manage database', () => {
     expect(await readLlmSettings()).toEqual({});
     expect(dialogs.at(-1)).toBe(RESET_DONE);
     expect([reloaded, page.resetStatus]).toEqual([1, 'Success']);
+    // What still runs until the reload (the queue's and the player bar's savers) writes nothing back.
+    writeJson('player', { currentTrack: 0 });
+    writeText('theme-mode', 'dark');
+    expect(localStorage.length).toBe(0);
   });
 
   it('answering No to the restore question changes nothing', async () => {

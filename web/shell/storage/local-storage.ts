@@ -31,9 +31,27 @@ export function readJson<T = Record<string, unknown>>(key: string): T | undefine
   return value as T;
 }
 
+/**
+ * Set once the storage has been emptied for a reload (the database reset): the page's savers
+ * (the queue's, the player bar's, the download queue's, the renderers', the theme's) keep running
+ * until the page goes, and their writes would bring the old keys back into the fresh start.
+ */
+let clearedForReload = false;
+const dropped = new Set<string>();
+
+/** Whether a write may go to the storage now; a dropped one is logged once per key. */
+function writable(key: string): boolean {
+  if (!clearedForReload) return true;
+  if (!dropped.has(key)) {
+    dropped.add(key);
+    console.info('STORAGE | Not written: the storage was cleared for a reload |', key);
+  }
+  return false;
+}
+
 /** Stores the value's JSON text; a full storage throws its own error. */
 export function writeJson(key: string, value: unknown): void {
-  localStorage.setItem(key, JSON.stringify(value));
+  if (writable(key)) localStorage.setItem(key, JSON.stringify(value));
 }
 
 export function removeKey(key: string): void {
@@ -133,13 +151,29 @@ export function clearStorage(): void {
   localStorage.clear();
 }
 
+/**
+ * Empties the storage for good: from now until the page is loaded again nothing is written
+ * through these helpers, so no saver still running can write a key back. For a reset that
+ * reloads the page next.
+ */
+export function clearStorageForReload(): void {
+  clearedForReload = true;
+  localStorage.clear();
+}
+
+/** Lets writes through again, as the next page load does (tests, which never reload). */
+export function reopenStorageAfterClear(): void {
+  clearedForReload = false;
+  dropped.clear();
+}
+
 /** Plain-text settings (locale, theme choices). */
 export function readText(key: string): string | null {
   return localStorage.getItem(key);
 }
 
 export function writeText(key: string, value: string): void {
-  localStorage.setItem(key, value);
+  if (writable(key)) localStorage.setItem(key, value);
 }
 
 /** Whether there is a storage at all: modules that also load in Node (tools, stand-ins) ask first. */
