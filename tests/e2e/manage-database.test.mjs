@@ -3,12 +3,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, freshProfile, until } from './lib/desktop.mjs';
 import { x11 as x11run } from './lib/desktop.mjs';
 import { answerDialog, waitForDialog } from './lib/dialogs.mjs';
 import { launch } from './lib/webdriver.mjs';
+import { testIdHelpers } from './lib/test-ids.mjs';
 
 const DOCUMENT_TABLES = ['artists', 'albums', 'tracks', 'playlists', 'playlistTracks', 'lyrics', 'likes', 'playbackHistory', 'downloads', 'folders'];
 const MANAGE = '/app/libraries/manage';
@@ -292,5 +293,93 @@ test('after a reset no key of before comes back: the queue, the player record, t
     assert.equal(await app.exec('return document.documentElement.dataset.theme'), 'bumblebee');
   } finally {
     await app.close();
+  }
+});
+
+/** An album folder of two one-second FLAC tracks titled "<word> One" and "<word> Two". */
+function taggedAlbum(folder, title, word) {
+  mkdirSync(folder, { recursive: true });
+  ['One', 'Two'].forEach((name, i) => {
+    execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', `sine=frequency=${400 + 40 * i}:duration=1`, '-c:a', 'flac',
+      '-metadata', `title=${word} ${name}`, '-metadata', 'artist=Orchard Keeper', '-metadata', 'album_artist=Orchard Keeper', '-metadata', `album=${title}`,
+      '-metadata', `track=${i + 1}/2`, join(folder, `0${i + 1} ${name}.flac`)]);
+  });
+}
+
+test('restored music is found by search at once: after re-adding its folder, and after a restore while its library is registered', async () => {
+  const music = join(desktop.root, 'orchard-music');
+  taggedAlbum(join(music, 'Glass Orchard'), 'Glass Orchard', 'Lanternfish');
+  const profile = freshProfile(desktop, 'restore-search');
+  // The folder chooser opens on the program's working folder (GTK's setting for it, in a settings
+  // file of the profile's own).
+  mkdirSync(join(profile.XDG_CONFIG_HOME, 'glib-2.0', 'settings'), { recursive: true });
+  writeFileSync(join(profile.XDG_CONFIG_HOME, 'glib-2.0', 'settings', 'keyfile'), "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n");
+  const app = await launch(desktop, profile, { cwd: music, env: { GSETTINGS_BACKEND: 'keyfile' } });
+  const helpers = testIdHelpers(() => app);
+  const { css, press, waitText } = helpers;
+  const waitPage = (path, id) => app.waitFor(`return location.pathname === ${JSON.stringify(path)} && !!document.querySelector('${css(id)}')`, 30000);
+  // Search opened by a link of the page: the same run of the interface, whose index is at stake
+  // (a fresh load would build it anew).
+  const searchTitles = async (query) => {
+    await app.exec(`const link = document.createElement('a'); link.href = '/app/search?q=' + encodeURIComponent(arguments[0]); document.body.append(link); link.click(); link.remove(); return true;`, query);
+    await app.waitFor(`return location.pathname === '/app/search' && new URLSearchParams(location.search).get('q') === ${JSON.stringify(query)} && !!document.querySelector('${css('search-page')}:not([data-index-version="0"])') && (!!document.querySelector('${css('search-empty')}') || !!document.querySelector('${css('track-card')}'))`, 30000);
+    return app.exec(`return Array.from(document.querySelectorAll('${css('track-card')} ${css('track-title')}'), (e) => e.textContent.trim()).sort()`);
+  };
+  // A match shows once its library's folder has been found there (the connectivity check's first
+  // run comes a few seconds after the start).
+  const searchFinds = (query, titles) =>
+    until(async () => JSON.stringify(await searchTitles(query)) === JSON.stringify(titles), `search for "${query}" to list ${titles.join(', ')}`, 30000);
+  const addFolderLibrary = async () => {
+    await helpers.open('/app/library/new/files', 'add-folder-library-page');
+    await press('btn-filesystem-browse');
+    // It shows the working folder from the start, nothing selected: Return takes that folder.
+    await answerDialog(desktop, 'Return', { title: 'Select Music Folder' });
+    await app.waitFor(`return document.querySelector('#folder-path')?.value === ${JSON.stringify(music)} && !document.querySelector('${css('btn-filesystem-add-import')}').disabled`);
+    await press('btn-filesystem-add-import');
+    await app.waitFor(`return !!document.querySelector('${css('scan-result')}')`, 60000);
+    await press('btn-ingest-metadata');
+    await app.waitFor(`return /^\\/app\\/library\\/filesystem-[0-9a-f]{8}$/.test(location.pathname) && !!document.querySelector('${css('library-detail-page')}')`);
+    await waitText('folders-complete', '1', 60000);
+    await waitText('library-sync-label', 'Idle', 60000);
+  };
+  const restoreFromFolder = async () => {
+    await helpers.open(MANAGE, 'btn-restore');
+    await app.waitFor(`return document.querySelector('${testId('reset-destination')}')?.textContent !== '...' && !!document.querySelector('${testId('backup-date')}')`, 20000);
+    await watchStatus(app);
+    await press('btn-restore');
+    await answerDialog(desktop, 'Return');
+    await app.waitFor(restoreEnded, 60000);
+  };
+  try {
+    await app.waitForLanding();
+    await addFolderLibrary();
+    await searchFinds('Lanternfish', ['Lanternfish One', 'Lanternfish Two']);
+
+    // Reset (its backup holds the album), then restore that backup: the album is back, its library
+    // is not registered yet, so search leaves it out.
+    await helpers.open(MANAGE, 'btn-reset');
+    await app.exec('window.__beforeReset = true');
+    await press('btn-reset');
+    await answerDialog(desktop, 'Return');
+    await answerDialog(desktop, 'Return', { timeoutMs: 30000 });
+    await app.waitFor(`return !window.__beforeReset && !!document.querySelector('${testId('device-id')}')`, 20000);
+    await restoreFromFolder();
+    assert.deepEqual(await searchTitles('Lanternfish'), []);
+
+    // The same folder added again: its folder is known and complete, so nothing is read anew.
+    await addFolderLibrary();
+    await searchFinds('Lanternfish', ['Lanternfish One', 'Lanternfish Two']);
+
+    // A restore while the library is registered: a backup whose tracks carry other titles.
+    const file = join(exportsFolder(profile), 'database.json');
+    const doc = JSON.parse(readFileSync(file, 'utf8'));
+    for (const track of doc.tracks) track.title = track.title.replace('Lanternfish', 'Quillback');
+    writeFileSync(file, JSON.stringify(doc));
+    await restoreFromFolder();
+    await searchFinds('Quillback', ['Quillback One', 'Quillback Two']);
+    assert.deepEqual(await searchTitles('Lanternfish'), []);
+  } finally {
+    await app.close();
+    rmSync(music, { recursive: true, force: true });
   }
 });

@@ -2,7 +2,7 @@
 // folders into the folders table, an ingest reads the waiting folders in a fast and a deep pass
 // and rebuilds the search index, an enrichment completes the albums from the metadata service.
 import { countCatalog, getLibrary, listLibraries, markLibraryImported, markLibraryScanned, type LibraryRecord } from '$db';
-import { rebuildSearchIndex } from '$browse/search/search-index';
+import { rebuildSearchIndex, refreshSearchIndex } from '$browse/search/search-index';
 import { enrichLibraryAlbums } from '$enrichment/library-enrichment';
 import { mapSequential } from '$shell/sequential';
 import { FolderSyncStatus, listFoldersByStatus, reclaimFolders, reconcileFolders, resolveMissingSources, type ListedFolder } from './folder-records';
@@ -106,9 +106,15 @@ export async function runIngestPass({ title, fast, libraryId, shouldStop, onWarn
 }
 
 async function rebuildIndexAfterIngest(total: number): Promise<void> {
-  if (total === 0) return;
-  console.info('IMPORT LIBRARY | Run in memory re-index.');
-  await rebuildSearchIndex();
+  if (total > 0) {
+    console.info('IMPORT LIBRARY | Run in memory re-index.');
+    await rebuildSearchIndex();
+    return;
+  }
+  // Nothing new was read, yet the index may lack the library's albums: a restore put them back
+  // before the library was registered again (the index holds registered libraries only).
+  const { rebuilt } = await refreshSearchIndex();
+  if (rebuilt) console.info('IMPORT LIBRARY | Re-indexed: the index lacked tracks of the collection.');
 }
 
 export async function ingestLibrary({ libraryId, shouldStop, onWarning }: { libraryId: string; shouldStop: () => boolean; onWarning: (event: IngestEvent) => void }): Promise<void> {

@@ -4,6 +4,7 @@ import {
   backupDatabase, backupExists, backupFolderStore, BACKUP_FILE_NAME, clearAllTables, listUnregisteredLibraries, readBackupSummary,
   removeAllLibraries, restoreFromBackupFolder, restoreFromBackupText, type UnregisteredLibrary
 } from '$db';
+import { refreshSearchIndex } from '../search/search-index';
 import { captureEvent } from '$shell/analytics';
 import { ask, message, open } from '$shell/native/dialog';
 import { readTextFile } from '$shell/native/fs';
@@ -111,6 +112,9 @@ export class ManageDatabase {
       await work();
       return true;
     }, { context })();
+    // Searches find the restored tracks, and no longer the ones the restore removed; a restore
+    // that failed after clearing changed them too, one that failed before did not.
+    await refreshSearchIndex().catch((error) => console.warn('MANAGE DATABASE | search index not rebuilt |', error));
     if (done) {
       this.status = 'Success';
       void captureEvent('database_restore');

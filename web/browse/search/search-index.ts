@@ -204,6 +204,18 @@ export function openSearchIndex(): Promise<{ tracks: number; restored: boolean }
   return opening;
 }
 
+/**
+ * Rebuilds the index unless it already holds what a rebuild would: after work that may change the
+ * tracks the index reads without adding any of its own (a restore; an ingest that found nothing
+ * new, yet registered a library whose albums a restore had put back). Waits for the start's
+ * opening first, which reads the tracks anyway. Answers {tracks, rebuilt}.
+ */
+export async function refreshSearchIndex(index: SearchIndex = searchIndex): Promise<{ tracks: number; rebuilt: boolean }> {
+  if (opening && index === searchIndex) await opening.catch(() => undefined);
+  if (index.basis && (await isCurrent(index.basis))) return { tracks: index.documentCount, rebuilt: false };
+  return { ...(await rebuildSearchIndex(index)), rebuilt: true };
+}
+
 /** The search page opened before anything made the index ready does it once itself. */
 export function ensureSearchIndex(): void {
   if (!searchIndexState.started) void openSearchIndex().catch((error) => console.error('SEARCH INDEX | rebuild failed |', error));
