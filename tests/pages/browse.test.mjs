@@ -260,6 +260,35 @@ describe('album page', () => {
   });
 });
 
+describe('covers', () => {
+  it('"Insights" counts the albums that have a cover, not the records of covers looked for and not found', async () => {
+    const { context, page, collection } = await openWithCollection({ albums: 24 });
+    const covers = collection.tables.covers;
+    const withCover = covers.filter((c) => c.status === 'available').length;
+    assert.ok(withCover > 0 && covers.some((c) => c.status === 'missing'), 'the rows hold both kinds');
+    await page.goto(`${site.server.url}/app/libraries`);
+    await page.getByTestId('insights').waitFor();
+    assert.equal(await page.getByTestId('insights-covers').textContent(), String(withCover));
+    await context.close();
+  });
+
+  it('"Download cover" on an album without a MusicBrainz release says why nothing is downloaded, and asks nothing', async () => {
+    const { context, page, errors, collection } = await openWithCollection({ albums: 3 });
+    const album = collection.albums[1];
+    assert.equal(album.musicbrainz_albumid, undefined);
+    await page.goto(`${site.server.url}/app/album/${album.albumId}`);
+    await page.getByTestId('advanced-toggle').click();
+    await page.getByTestId('tool-download-cover').click();
+    await page.getByTestId('toast-message').waitFor();
+    assert.deepEqual(await page.getByTestId('toast-message').allTextContents(), ['No cover was downloaded: covers are found by MusicBrainz release, and this album has none yet. Match it with MusicBrainz first.']);
+    assert.equal(await page.getByTestId('tool-download-cover').textContent(), 'Download cover');
+    const asked = await page.evaluate(() => window.__VELMAR_FAKE_HOST__.calls.filter((c) => c.cmd.includes('http')).map((c) => c.args));
+    assert.deepEqual(asked, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe('manage-database page', () => {
   it('a long export path stays inside a 440 px window', async () => {
     const folder = '/home/annalisaferraresi/.local/share/org.velmar.app/exports/backupsofthewholecollection/december2024';

@@ -7,7 +7,8 @@ export interface InsightsCounts {
 }
 
 export async function readInsightsCounts(libraryId?: string): Promise<InsightsCounts> {
-  const [covers, downloads] = await Promise.all([musicDb.covers.count(), musicDb.downloads.count()]);
+  // Albums that have a cover: a record saying none was found is no cover.
+  const [covers, downloads] = await Promise.all([musicDb.covers.filter((c) => c.status === 'available').count(), musicDb.downloads.count()]);
   if (!libraryId) {
     const [artists, albums, tracks, lps, eps, singles, enriched, toEnrich] = await Promise.all([
       musicDb.artists.count(), musicDb.albums.count(), musicDb.tracks.count(),

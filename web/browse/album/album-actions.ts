@@ -30,6 +30,9 @@ export async function reloadAlbum(albumId: string): Promise<{ album: AlbumRecord
   return { album, tracks: withIndex(await getAlbumTracks({ albumId })) };
 }
 
+/** Covers are looked up by MusicBrainz release: an album without one has none to download. */
+export const canLookUpCover = (album: AlbumRecord) => !!album.musicbrainz_albumid;
+
 export async function downloadAlbumCover(album: AlbumRecord): Promise<AlbumRecord> {
   await deleteCover(album.albumId);
   return downloadCover(album);

@@ -70,6 +70,7 @@ export const en = {
     copy_debug_json: 'Copy debug JSON',
     download_cover: 'Download cover',
     downloading_cover: 'Downloading...',
+    cover_needs_release: 'No cover was downloaded: covers are found by MusicBrainz release, and this album has none yet. Match it with MusicBrainz first.',
     reingest_metadata: 'Re-ingest file metadata',
     enrich_metadata: 'Enrich from MusicBrainz metadata',
     enriching_metadata: 'Enriching...',

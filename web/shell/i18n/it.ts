@@ -72,6 +72,7 @@ export const it: PartialDictionary = {
     copy_debug_json: 'Copia JSON di debug',
     download_cover: 'Scarica copertina',
     downloading_cover: 'Download in corso...',
+    cover_needs_release: 'Nessuna copertina scaricata: le copertine si trovano tramite la pubblicazione MusicBrainz, e questo album non ne ha ancora una. Abbinalo prima a MusicBrainz.',
     reingest_metadata: 'Reimporta metadati dei file',
     enrich_metadata: 'Arricchisci con metadati MusicBrainz',
     enriching_metadata: 'Arricchimento...',
