@@ -4,7 +4,8 @@
 // with the media server stopped (ALSA's file plugin records what was played, compared with
 // FFmpeg's decode of the copies), and is closed halfway through a second album's copies. A second
 // run, sounding in real time into a PulseAudio null sink, finishes that album without fetching
-// the stored tracks again, plays a track for about 20 s and finds it in the history. A third run
+// the stored tracks again, plays a track for about 20 s and finds it in the history, where it keeps
+// its one row when the interface loads anew while it plays on. A third run
 // keeps offline an album one of whose tracks comes from a server that stops sending and another
 // answers a login page: both fail, the album is not kept, and the album queued behind it is.
 import { test, before, after } from 'node:test';
@@ -32,7 +33,8 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
   // Four tracks the media server answers slowly: the first run is closed while they are copied.
   const slow = albumOf('alb-slow', 'Slow', [1, 2, 3, 4].map((n) => `s${n}.mp3?delay=3000`), 2);
   // One long track for the history.
-  const long = albumOf('alb-long', 'Long', ['long.mp3'], 40);
+  const LONG_SECONDS = 60;
+  const long = albumOf('alb-long', 'Long', ['long.mp3'], LONG_SECONDS);
   // A track whose server sends its head and 4000 bytes, then nothing; one answered by a login page.
   const halting = albumOf('alb-halting', 'Halting', ['h1.mp3?stall=4000', 'h2.mp3?login', 'h3.mp3'], 2);
   const behind = albumOf('alb-behind', 'Behind', ['b1.mp3'], 2);
@@ -52,7 +54,7 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
         '-filter_complex', '[0:a][1:a]amerge=inputs=2[a]', '-map', '[a]', '-c:a', 'flac', mediaFile(t.sourceRef));
     }
     for (const [i, t] of slow.tracks.entries()) tone(mediaFile(t.sourceRef), 2, 400 + 40 * i);
-    tone(mediaFile(long.tracks[0].sourceRef), 40, 440);
+    tone(mediaFile(long.tracks[0].sourceRef), LONG_SECONDS, 440);
     for (const [i, t] of [...halting.tracks, ...behind.tracks].entries()) tone(mediaFile(t.sourceRef), 2, 500 + 30 * i);
     writeFileSync(fileSinkConf, `pcm.!default { type plug slave { pcm { type file slave.pcm "null" file "${capture}" format "raw" } format S16_LE rate 44100 channels 2 } }\n`);
     rig = await rigLib.startRendererRig({ media });
@@ -153,8 +155,20 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
       assert.equal(row.albumId, long.album.albumId);
       assert.equal(row.rendererId, 'local-renderer');
       assert.ok(row.playbackDuration >= 9 && row.playbackDuration <= 32, `position ${row.playbackDuration}`);
-      assert.equal(row.playbackPercentage, Math.min(100, Math.round((100 * row.playbackDuration) / 40)));
+      assert.equal(row.playbackPercentage, Math.min(100, Math.round((100 * row.playbackDuration) / LONG_SECONDS)));
       assert.ok(row.timestamp >= restartedAt);
+
+      // The interface loads anew while the local player plays on: the track that never stopped
+      // keeps its row, which the next steps carry on.
+      await app.exec('window.__leaving = true; location.reload(); return true');
+      await app.waitFor('return !window.__leaving && !!document.querySelector(\'[data-testid="player-bar"]\')', 30000);
+      const later = await until('a history step after the reload', async () => {
+        const rows = await historyRows(app);
+        return rows.length > 1 || rows[0].playbackDuration > row.playbackDuration ? rows : undefined;
+      }, 30000);
+      assert.equal((await invokeInPage(app, 'get_current_track')).ok?.track?.id, long.tracks[0].trackId, 'still the same track');
+      assert.deepEqual(later.map((r) => [r.id, r.trackId, r.timestamp]), [[row.id, row.trackId, row.timestamp]]);
+      assert.ok(later[0].playbackDuration > row.playbackDuration, `carried on: ${row.playbackDuration} s, then ${later[0].playbackDuration} s`);
 
       await clickAt(app, '[data-testid="dock-history"]');
       await app.waitFor('return [...document.querySelectorAll(\'[data-testid="history-page"] [data-testid="track-title"]\')].map((e) => e.textContent).join() === "Long 1"', 15000);

@@ -2,10 +2,12 @@
 // and extends that playback's row, or closes the renderer's previous row (dropping it when it
 // was played too little) and opens a new one.
 //
-// A row is extended only while it is the playback this run of the program last saw on that
-// renderer: a pause and its resume keep one row, while a track that starts again later (another
-// day, or after a restart) gets a row of its own instead of stretching an old one.
-import { parseClock } from '$db';
+// A row is extended while it is the playback this run of the program last saw on that renderer:
+// a pause and its resume keep one row. A run that has not seen the renderer play yet (the
+// interface was just loaded) continues the renderer's newest row when that row's track is still
+// the one playing, the same playback, begun before the row was made; a track that starts again
+// later (another day, or after a restart) gets a row of its own instead of stretching an old one.
+import { parseClock, type PlaybackHistoryRecord } from '$db';
 import type { FeatureRecord } from '$shell/storage';
 import { addHistoryEntry, dropHistoryEntryIfBelow, lastHistoryEntry, updateHistoryEntry } from './history';
 import { isPlaying, playerState } from './player-state.svelte';
@@ -48,6 +50,15 @@ export function playedPercentage(relTime: number, duration: number): number {
 
 export type HistoryStep = (snapshot: PlaybackSnapshot, features: Pick<FeatureRecord, 'playbackHistory'>) => Promise<void>;
 
+/**
+ * Whether the playing track is the playback `row` was made for: the row was made after this
+ * playback began (now less its position), give or take one step for the first sighting and a
+ * short pause.
+ */
+export function stillPlaying(row: Pick<PlaybackHistoryRecord, 'trackId' | 'timestamp'>, { trackId, relTime }: Pick<PlaybackSnapshot, 'trackId' | 'relTime'>, now = Date.now()): boolean {
+  return row.trackId === trackId && row.timestamp >= now - relTime * 1000 - HISTORY_STEP_MS;
+}
+
 /** A step with its own memory of the rows it is extending, one per renderer. */
 export function createHistoryStep(): HistoryStep {
   const extending = new Map<string, number>();
@@ -56,6 +67,9 @@ export function createHistoryStep(): HistoryStep {
     if (enabled !== true || !snapshot.isPlaying) return;
     const { rendererId, trackId, albumId, relTime, duration } = snapshot;
     const last = await lastHistoryEntry(rendererId);
+    // The first look of this run at the renderer: a playback that went on while the interface
+    // was away keeps its row.
+    if (last && !extending.has(rendererId) && stillPlaying(last, snapshot)) extending.set(rendererId, last.id!);
     if (last && last.id === extending.get(rendererId) && last.trackId === trackId) {
       await updateHistoryEntry({ entryId: last.id!, playbackDuration: relTime, playbackPercentage: playedPercentage(relTime, duration) });
       return;

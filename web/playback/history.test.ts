@@ -105,6 +105,18 @@ describe('the history step', () => {
     expect(list[1].timestamp).toBeGreaterThanOrEqual(before);
   });
 
+  it.each([
+    // The interface reloaded 35 s into a track the native player went on playing: one row.
+    { name: 'a row made after this playback began is continued by a new run', madeAgo: 30000, played: 20, at: 35, rows: [{ playbackDuration: 35, playbackPercentage: 35 }] },
+    { name: 'so is one made up to a step later than the position says (first sighting, a short pause)', madeAgo: 44000, played: 20, at: 35, rows: [{ playbackDuration: 35, playbackPercentage: 35 }] },
+    // The same track started again five minutes after the row was made: a new playback.
+    { name: 'a row made before this playback began is left, and the playback gets a row of its own', madeAgo: 300000, played: 90, at: 12, rows: [{ playbackDuration: 90, playbackPercentage: 90 }, { playbackDuration: 0, playbackPercentage: 0 }] }
+  ])('$name', async ({ madeAgo, played, at: position, rows: expected }) => {
+    await musicDb.playbackHistory.add({ trackId: 'a', albumId: 'album-of-a', rendererId: 'local-renderer', timestamp: Date.now() - madeAgo, playbackDuration: played, playbackPercentage: played });
+    await createHistoryStep()(at('a', position), features());
+    expect((await rows()).map(({ trackId, playbackDuration, playbackPercentage }) => ({ trackId, playbackDuration, playbackPercentage }))).toEqual(expected.map((r) => ({ trackId: 'a', ...r })));
+  });
+
   it('with maxEntries 100 and 100 rows, one add deletes the single oldest row', async () => {
     await musicDb.playbackHistory.bulkAdd(Array.from({ length: 100 }, (_, i) => ({ trackId: `t${i}`, albumId: 'x', rendererId: 'other', timestamp: i, playbackDuration: 0, playbackPercentage: 50 })));
     const oldest = (await musicDb.playbackHistory.orderBy('id').first())!.id;
