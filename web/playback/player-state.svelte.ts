@@ -1,7 +1,7 @@
 // The player state the player bar and the player pages show: the current queue index, the
 // position and duration texts, the renderer's volume and the controls lock; beside it the
 // playing flag, which lives in memory only. The record starts from what the player bar saved
-// under "player"; the controls lock always starts cleared. One store, `player`, holds both; the
+// under "player"; the controls lock is never saved and always starts cleared. One store, `player`, holds both; the
 // functions below it are the names the rest of the interface calls.
 import { hasStorage, readJsonObjectOrSetAside } from '$shell/storage/local-storage';
 
@@ -19,6 +19,9 @@ export interface PlayerStateRecord {
   /** Renderer volume, 0 to 100, as last reported. */
   volume: number;
 }
+
+/** What is kept between runs: a lock that outlived its run would lock the next one's controls. */
+export type SavedPlayerRecord = Omit<PlayerStateRecord, 'forceControlsDisabled'>;
 
 const INITIAL: PlayerStateRecord = { forceControlsDisabled: false, currentTrack: -1, RelTime: '00:00', TrackDuration: '00:00', volume: 100 };
 
@@ -52,9 +55,10 @@ class PlayerState {
     this.record.volume = volume;
   }
 
-  /** The whole record as the player bar stores it. */
-  saved(): PlayerStateRecord {
-    return $state.snapshot(this.record);
+  /** The record as the player bar stores it: its fields in their order, less the controls lock. */
+  saved(): SavedPlayerRecord {
+    const { currentTrack, RelTime, TrackDuration, volume } = this.record;
+    return { currentTrack, RelTime, TrackDuration, volume };
   }
 }
 
@@ -66,4 +70,4 @@ export const setPlaying = (playing: boolean) => void (player.playing = playing);
 export const setRelTime = (relTime: string) => player.setRelTime(relTime);
 export const setPlayerVolume = (volume: number) => player.setVolume(volume);
 export const controlsDisabled = () => player.controlsDisabled;
-export const savedPlayerRecord = (): PlayerStateRecord => player.saved();
+export const savedPlayerRecord = (): SavedPlayerRecord => player.saved();

@@ -29,6 +29,12 @@ after(() => new Promise((ok) => lyricsServer.close(ok)));
 const openAt = (path, options = {}) => openScene(site, path, { lyricsUrl, ...options });
 const calls = (page, cmd) => page.evaluate((c) => window.__VELMAR_FAKE_HOST__.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 const text = (locator) => locator.textContent().then((t) => t.trim());
+/** How far each row's last button ends from the row's right edge (inside its border and padding), in pixels. */
+const buttonGaps = (page, listId) => page.evaluate((id) => Array.from(document.querySelectorAll(`[data-testid="${id}"] [data-testid="track-card"]`), (row) => {
+  const last = row.lastElementChild.lastElementChild.getBoundingClientRect();
+  const style = getComputedStyle(row);
+  return Math.round(row.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight) - last.right);
+}), listId);
 /** The player as the state poll will read it at its next tick (every 750 ms). */
 const playerAt = (page, state) => page.evaluate((s) => Object.assign(window.__player, s), state);
 
@@ -119,6 +125,35 @@ describe('player components', () => {
     await page.clock.resume();
     await page.clock.fastForward(500);
     await page.waitForFunction(() => !document.querySelector('[data-testid="transport-play-pause"]').disabled);
+    await close();
+  });
+
+  it('the player bar saves the player record every 5 s without the controls lock, even while the controls are locked', async () => {
+    const registry = {
+      renderers: [
+        { id: 'local-renderer', friendlyName: 'Local player', href: 'local', available: true },
+        { id: 'renderer-1', ip: '127.0.0.1', friendlyName: 'Living Room', deviceType: 'urn:av-openhome-org:device:Source:1', href: 'http://127.0.0.1:9/description.xml', enabled: true, available: true }
+      ],
+      selectedRendererHref: 'http://127.0.0.1:9/description.xml',
+      userSelectedRendererHref: 'http://127.0.0.1:9/description.xml'
+    };
+    const { page, close } = await openAt('/app/search', { storage: { ...playing(TRACKS, 2), 'upnp-services': JSON.stringify(registry) } });
+    // Loaded again with the clock installed, so that the bar's saver runs on it too.
+    await page.clock.install();
+    await page.clock.resume();
+    await page.reload();
+    await page.getByTestId('player-bar').waitFor();
+    await page.waitForFunction(() => !document.querySelector('[data-testid="player-bar"] [data-testid="transport-play-pause"]').disabled);
+    // Held still while locked: the lock's timer cannot run out before the save.
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.evaluate(() => localStorage.removeItem('player'));
+    await page.getByTestId('player-bar').getByTestId('transport-play-pause').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="player-bar"] [data-testid="transport-play-pause"]').disabled);
+    await page.clock.runFor(5000);
+    await page.waitForFunction(() => localStorage.getItem('player') !== null);
+    const saved = JSON.parse(await page.evaluate(() => localStorage.getItem('player')));
+    assert.deepEqual(Object.keys(saved), ['currentTrack', 'RelTime', 'TrackDuration', 'volume']);
+    assert.equal(saved.currentTrack, 2);
     await close();
   });
 });
@@ -228,6 +263,8 @@ describe('queue, history, downloads and amplification pages', () => {
     await page.getByTestId('queue-list').waitFor();
     const rows = page.getByTestId('queue-list').getByTestId('track-card');
     assert.deepEqual(await rows.getByTestId('track-title').allTextContents(), TITLES);
+    // The rows have no number box: the text takes the free width, the buttons sit at the right edge.
+    assert.deepEqual(await buttonGaps(page, 'queue-list'), TITLES.map(() => 0));
     const before = await page.evaluate(() => localStorage.getItem('queue'));
     assert.equal(await rows.nth(3).getByTestId('track-play').getAttribute('title'), 'Enqueue from here');
     await rows.nth(3).getByTestId('track-play').click();
@@ -255,6 +292,7 @@ describe('queue, history, downloads and amplification pages', () => {
     await page.getByTestId('history-list').waitFor();
     const list = page.getByTestId('history-list');
     assert.deepEqual(await list.getByTestId('track-title').allTextContents(), ['Fourth Wall', 'Synced Only']);
+    assert.deepEqual(await buttonGaps(page, 'history-list'), [0, 0]);
     assert.equal(await text(list.locator('li').nth(1)), 'Track no longer available');
     await list.getByTestId('track-play').first().click();
     await page.waitForFunction(() => window.__player.state === 'PLAYING');
@@ -274,13 +312,15 @@ describe('queue, history, downloads and amplification pages', () => {
   });
 
   it('downloads page: one card per queued album following its progress, gone once copied; the top bar links to it', async () => {
-    const storage = { downloadQueue: JSON.stringify([{ albumId: ALBUM.albumId, tracks: TRACKS.slice(0, 2) }, { albumId: 'trk-3', tracks: [] }, { albumId: 'alb-unknown', tracks: [] }]) };
-    const { page, errors, close } = await openAt('/app/download', { storage, player: { holdDownloads: true } });
+    // An album as the import writes it: its artist is `albumartist` alone.
+    const imported = { albumId: 'alb-imported', indexType: 'album', title: 'Harbour Lights', albumartist: 'Mara Quill', albumartists: ['Mara Quill'], libraryId: 'dlna-lib', libraryIds: ['dlna-lib'], tracks: 0 };
+    const storage = { downloadQueue: JSON.stringify([{ albumId: ALBUM.albumId, tracks: TRACKS.slice(0, 2) }, { albumId: 'trk-3', tracks: [] }, { albumId: 'alb-unknown', tracks: [] }, { albumId: imported.albumId, tracks: [] }]) };
+    const { page, errors, close } = await openAt('/app/download', { storage, player: { holdDownloads: true }, rows: { albums: [ALBUM, imported] } });
     const cards = page.getByTestId('download-card');
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="download-card"]').length === 3);
-    assert.deepEqual(await cards.getByTestId('download-title').allTextContents(), ['Night Drive', 'Third Way', 'Unknown Title']);
-    assert.deepEqual(await cards.getByTestId('download-artist').allTextContents(), ['Tones', 'Tones', 'Unknown Artist']);
-    assert.deepEqual(await cards.getByTestId('download-progress').allTextContents(), ['0%', '0%', '0%']);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="download-card"]').length === 4);
+    assert.deepEqual(await cards.getByTestId('download-title').allTextContents(), ['Night Drive', 'Third Way', 'Unknown Title', 'Harbour Lights']);
+    assert.deepEqual(await cards.getByTestId('download-artist').allTextContents(), ['Tones', 'Tones', 'Unknown Artist', 'Mara Quill']);
+    assert.deepEqual(await cards.getByTestId('download-progress').allTextContents(), ['0%', '0%', '0%', '0%']);
     assert.equal(await page.getByTitle('Download in progress...').getAttribute('href'), '/app/download');
     for (const expected of ['50%', '100%']) {
       await page.waitForFunction((n) => window.__downloads.requested.length === n, expected === '50%' ? 1 : 2);
