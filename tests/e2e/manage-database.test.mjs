@@ -306,10 +306,14 @@ function taggedAlbum(folder, title, word) {
   });
 }
 
-test('restored music is found by search at once: after re-adding its folder, and after a restore while its library is registered', async () => {
-  const music = join(desktop.root, 'orchard-music');
+/**
+ * A fresh profile with a folder library of one album whose tracks are titled "Lanternfish …",
+ * added through its page, scanned and ingested; runs `body` with the page helpers, then ends.
+ */
+async function withFolderLibrary(name, body) {
+  const music = join(desktop.root, `${name}-music`);
   taggedAlbum(join(music, 'Glass Orchard'), 'Glass Orchard', 'Lanternfish');
-  const profile = freshProfile(desktop, 'restore-search');
+  const profile = freshProfile(desktop, name);
   // The folder chooser opens on the program's working folder (GTK's setting for it, in a settings
   // file of the profile's own).
   mkdirSync(join(profile.XDG_CONFIG_HOME, 'glib-2.0', 'settings'), { recursive: true });
@@ -317,7 +321,6 @@ test('restored music is found by search at once: after re-adding its folder, and
   const app = await launch(desktop, profile, { cwd: music, env: { GSETTINGS_BACKEND: 'keyfile' } });
   const helpers = testIdHelpers(() => app);
   const { css, press, waitText } = helpers;
-  const waitPage = (path, id) => app.waitFor(`return location.pathname === ${JSON.stringify(path)} && !!document.querySelector('${css(id)}')`, 30000);
   // Search opened by a link of the page: the same run of the interface, whose index is at stake
   // (a fresh load would build it anew).
   const searchTitles = async (query) => {
@@ -342,9 +345,13 @@ test('restored music is found by search at once: after re-adding its folder, and
     await waitText('folders-complete', '1', 60000);
     await waitText('library-sync-label', 'Idle', 60000);
   };
+  const openManage = async () => {
+    await helpers.open(MANAGE, 'btn-reset');
+    await app.waitFor(`return document.querySelector('${testId('reset-destination')}')?.textContent !== '...'`, 20000);
+  };
   const restoreFromFolder = async () => {
-    await helpers.open(MANAGE, 'btn-restore');
-    await app.waitFor(`return document.querySelector('${testId('reset-destination')}')?.textContent !== '...' && !!document.querySelector('${testId('backup-date')}')`, 20000);
+    await openManage();
+    await app.waitFor(`return !!document.querySelector('${testId('backup-date')}')`, 20000);
     await watchStatus(app);
     await press('btn-restore');
     await answerDialog(desktop, 'Return');
@@ -354,23 +361,19 @@ test('restored music is found by search at once: after re-adding its folder, and
     await app.waitForLanding();
     await addFolderLibrary();
     await searchFinds('Lanternfish', ['Lanternfish One', 'Lanternfish Two']);
+    await body({ app, profile, press, searchTitles, searchFinds, addFolderLibrary, openManage, restoreFromFolder });
+  } finally {
+    await app.close();
+    rmSync(music, { recursive: true, force: true });
+  }
+}
 
-    // Reset (its backup holds the album), then restore that backup: the album is back, its library
-    // is not registered yet, so search leaves it out.
-    await helpers.open(MANAGE, 'btn-reset');
-    await app.exec('window.__beforeReset = true');
-    await press('btn-reset');
-    await answerDialog(desktop, 'Return');
-    await answerDialog(desktop, 'Return', { timeoutMs: 30000 });
-    await app.waitFor(`return !window.__beforeReset && !!document.querySelector('${testId('device-id')}')`, 20000);
-    await restoreFromFolder();
-    assert.deepEqual(await searchTitles('Lanternfish'), []);
-
-    // The same folder added again: its folder is known and complete, so nothing is read anew.
-    await addFolderLibrary();
-    await searchFinds('Lanternfish', ['Lanternfish One', 'Lanternfish Two']);
-
-    // A restore while the library is registered: a backup whose tracks carry other titles.
+test('a restore while the library is registered: search finds the restored tracks at once, and no longer the replaced ones', async () => {
+  await withFolderLibrary('restore-search', async ({ app, profile, press, searchTitles, searchFinds, openManage, restoreFromFolder }) => {
+    await openManage();
+    await press('btn-backup');
+    await app.waitFor(`return !!document.querySelector('${testId('backup-summary')}') && ${idle.replace('return ', '')}`, 30000);
+    // The backup's tracks carry other titles: after the restore, search must tell.
     const file = join(exportsFolder(profile), 'database.json');
     const doc = JSON.parse(readFileSync(file, 'utf8'));
     for (const track of doc.tracks) track.title = track.title.replace('Lanternfish', 'Quillback');
@@ -378,8 +381,24 @@ test('restored music is found by search at once: after re-adding its folder, and
     await restoreFromFolder();
     await searchFinds('Quillback', ['Quillback One', 'Quillback Two']);
     assert.deepEqual(await searchTitles('Lanternfish'), []);
-  } finally {
-    await app.close();
-    rmSync(music, { recursive: true, force: true });
-  }
+  });
 });
+
+test('restored music is found by search once its folder is added again, though nothing is read anew', async () => {
+  await withFolderLibrary('readd-search', async ({ app, press, searchTitles, searchFinds, addFolderLibrary, openManage, restoreFromFolder }) => {
+    // Reset (its backup holds the album), then restore that backup: the album is back, its
+    // library is not registered yet, so search leaves it out.
+    await openManage();
+    await app.exec('window.__beforeReset = true');
+    await press('btn-reset');
+    await answerDialog(desktop, 'Return');
+    await answerDialog(desktop, 'Return', { timeoutMs: 30000 });
+    await app.waitFor(`return !window.__beforeReset && !!document.querySelector('${testId('device-id')}')`, 20000);
+    await restoreFromFolder();
+    assert.deepEqual(await searchTitles('Lanternfish'), []);
+    // The same folder added again: its folder is known and complete, so nothing is read anew.
+    await addFolderLibrary();
+    await searchFinds('Lanternfish', ['Lanternfish One', 'Lanternfish Two']);
+  });
+});
+
