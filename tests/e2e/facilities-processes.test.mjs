@@ -31,6 +31,13 @@ before(async () => {
       res.write(Buffer.alloc(5000, 1));
       return setTimeout(() => res.destroy(), 100);
     }
+    // Sends a part, then nothing more while the connection stays open.
+    if (req.url === '/halt') {
+      res.writeHead(200, { 'content-type': 'audio/mpeg', 'content-length': 100000 });
+      return res.write(Buffer.alloc(5000, 1));
+    }
+    const typed = /^\/typed\?(.*)$/.exec(req.url);
+    if (typed) return res.writeHead(200, typed[1] ? { 'content-type': decodeURIComponent(typed[1]) } : {}).end(payload.subarray(0, 1000));
     res.writeHead(404).end('no');
   });
   base = `http://127.0.0.1:${await listen(server)}`;
@@ -45,7 +52,7 @@ before(async () => {
   linkSync(PROGRAM, join(bin, 'velmar'));
   writeFileSync(join(bin, 'minidlnad'), '#!/bin/sh\necho "started $*"\necho "on stderr" >&2\n[ "$(cat "$2")" = wait ] && exec sleep 600\nexit 3\n');
   chmodSync(join(bin, 'minidlnad'), 0o755);
-  app = await launch(desktop, profile, { binary: join(bin, 'velmar') });
+  app = await launch(desktop, profile, { binary: join(bin, 'velmar'), env: { VELMAR_DOWNLOAD_STALL_TIMEOUT_MS: '1000' } });
   await app.waitForLanding('/app/welcome/desktop');
 });
 
@@ -80,13 +87,33 @@ test('a download lands whole under its name and reports progress on its channel'
 });
 
 test('a failed download leaves no file, not even a partial one', async () => {
-  for (const [path, pattern] of [['/broken', /./], ['/missing', /404 Not Found/]]) {
+  for (const [path, pattern] of [['/broken', /./], ['/missing', /404 Not Found/], ['/halt', /timed out: no data for 1000 ms/]]) {
     const target = join(tracks(), `failed${path.replace('/', '-')}`);
     const r = await invokeInPage(app, 'plugin:upload|download', { url: base + path, filePath: target, headers: {} });
     assert.match(String(r.err), pattern);
     assert.equal(existsSync(target), false);
   }
   assert.deepEqual(readdirSync(tracks()), ['track-1']);
+});
+
+test('an answer of a type the caller refuses fails before anything is written; other types, or none, land', async () => {
+  const refuse = ['text/*', 'application/json'];
+  const cases = [
+    ['text%2Fhtml%3B%20charset%3Dutf-8', false],
+    ['TEXT%2FPlain', false],
+    ['application%2Fjson', false],
+    ['audio%2Fmpeg', true],
+    ['application%2Foctet-stream', true],
+    ['application%2Fjsonl', true],
+    ['', true]
+  ];
+  for (const [type, lands] of cases) {
+    const target = join(tracks(), `typed-${type || 'none'}`);
+    const r = await invokeInPage(app, 'plugin:upload|download', { url: `${base}/typed?${type}`, filePath: target, headers: {}, refuseContentTypes: refuse });
+    assert.equal(existsSync(target), lands, `${decodeURIComponent(type) || 'no type'}: ${JSON.stringify(r)}`);
+    if (lands) assert.ok(readFileSync(target).equals(payload.subarray(0, 1000)));
+    else assert.match(String(r.err), new RegExp(`the server answered ${decodeURIComponent(type).split(';')[0].toLowerCase().replace('/', '\\/')}, not the file`));
+  }
 });
 
 test('a download outside the file scope is refused', async () => {

@@ -240,8 +240,12 @@ test('Reset backs up, empties every table, forgets libraries and settings, and r
   }
 });
 
-/** Every localStorage key with its text. */
-const storedKeys = (app) => app.exec('return Object.fromEntries(Object.keys(localStorage).sort().map((k) => [k, localStorage.getItem(k)]))');
+/** Every localStorage key with its text, once the start's search index is ready (it keeps a mark there). */
+async function storedKeys(app) {
+  await app.waitFor('return performance.getEntriesByName("search-index-ready").length > 0', 30000);
+  const stored = await app.exec('return Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)]))');
+  return Object.fromEntries(Object.keys(stored).sort().map((k) => [k, stored[k]]));
+}
 
 test('after a reset no key of before comes back: the queue, the player record, the download queue and the theme stay gone while the closing message waits', async () => {
   // What a first start writes by itself, for comparison.
@@ -282,7 +286,7 @@ test('after a reset no key of before comes back: the queue, the player record, t
     // it has tried to write once the program says so, or has written.
     const playerSaved = (out) => /STORAGE \| Not written: the storage was cleared for a reload \| player/.test(out);
     await until(async () => playerSaved(await app.output()) || (await app.exec('return localStorage.getItem("player") !== null')), 'the player bar saving while the message waits', 20000);
-    const during = Object.keys(await storedKeys(app));
+    const during = await app.exec('return Object.keys(localStorage)');
     await answerDialog(desktop, 'Return');
     await app.waitFor(`return !window.__beforeReset && location.pathname === ${JSON.stringify(MANAGE)} && !!document.querySelector('${testId('device-id')}')`, 20000);
 
