@@ -35,6 +35,15 @@ const buttonGaps = (page, listId) => page.evaluate((id) => Array.from(document.q
   const style = getComputedStyle(row);
   return Math.round(row.getBoundingClientRect().right - parseFloat(style.borderRightWidth) - parseFloat(style.paddingRight) - last.right);
 }), listId);
+/** A registry whose selected renderer is a network one (nothing answers there): its commands lock the controls. */
+const NETWORK_RENDERER = {
+  renderers: [
+    { id: 'local-renderer', friendlyName: 'Local player', href: 'local', available: true },
+    { id: 'renderer-1', ip: '127.0.0.1', friendlyName: 'Living Room', deviceType: 'urn:av-openhome-org:device:Source:1', href: 'http://127.0.0.1:9/description.xml', enabled: true, available: true }
+  ],
+  selectedRendererHref: 'http://127.0.0.1:9/description.xml',
+  userSelectedRendererHref: 'http://127.0.0.1:9/description.xml'
+};
 /** The player as the state poll will read it at its next tick (every 750 ms). */
 const playerAt = (page, state) => page.evaluate((s) => Object.assign(window.__player, s), state);
 
@@ -103,15 +112,7 @@ describe('player components', () => {
   });
 
   it('all three transport buttons are disabled while a network renderer\'s controls are locked', async () => {
-    const registry = {
-      renderers: [
-        { id: 'local-renderer', friendlyName: 'Local player', href: 'local', available: true },
-        { id: 'renderer-1', ip: '127.0.0.1', friendlyName: 'Living Room', deviceType: 'urn:av-openhome-org:device:Source:1', href: 'http://127.0.0.1:9/description.xml', enabled: true, available: true }
-      ],
-      selectedRendererHref: 'http://127.0.0.1:9/description.xml',
-      userSelectedRendererHref: 'http://127.0.0.1:9/description.xml'
-    };
-    const { page, close } = await openAt('/app/player', { storage: { ...playing(TRACKS, 2), 'upnp-services': JSON.stringify(registry) } });
+    const { page, close } = await openAt('/app/player', { storage: { ...playing(TRACKS, 2), 'upnp-services': JSON.stringify(NETWORK_RENDERER) } });
     await page.clock.install();
     await page.clock.resume();
     const states = () => page.evaluate(() => ['previous', 'play-pause', 'next'].map((n) => document.querySelector(`[data-testid="transport-${n}"]`).disabled));
@@ -129,15 +130,7 @@ describe('player components', () => {
   });
 
   it('the player bar saves the player record every 5 s without the controls lock, even while the controls are locked', async () => {
-    const registry = {
-      renderers: [
-        { id: 'local-renderer', friendlyName: 'Local player', href: 'local', available: true },
-        { id: 'renderer-1', ip: '127.0.0.1', friendlyName: 'Living Room', deviceType: 'urn:av-openhome-org:device:Source:1', href: 'http://127.0.0.1:9/description.xml', enabled: true, available: true }
-      ],
-      selectedRendererHref: 'http://127.0.0.1:9/description.xml',
-      userSelectedRendererHref: 'http://127.0.0.1:9/description.xml'
-    };
-    const { page, close } = await openAt('/app/search', { storage: { ...playing(TRACKS, 2), 'upnp-services': JSON.stringify(registry) } });
+    const { page, close } = await openAt('/app/search', { storage: { ...playing(TRACKS, 2), 'upnp-services': JSON.stringify(NETWORK_RENDERER) } });
     // Loaded again with the clock installed, so that the bar's saver runs on it too.
     await page.clock.install();
     await page.clock.resume();
