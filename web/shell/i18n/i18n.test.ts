@@ -28,13 +28,13 @@ const missingInItalian = [
 
 describe('dictionaries', () => {
   // 321 and 307 texts, the names of four glyph buttons (enqueue, MusicBrainz, listen later twice),
-  // and the import page's confirmation (four texts).
-  it('English has 28 sections and 330 texts; Italian 316, lacking exactly the 14 known entries', () => {
+  // the import page's confirmation (four texts), and the album page's word on a cover it cannot look up.
+  it('English has 28 sections and 331 texts; Italian 317, lacking exactly the 14 known entries', () => {
     expect(Object.keys(en)).toHaveLength(28);
     const english = leaves(en);
     const it = leaves(italian as Record<string, unknown>);
-    expect(english).toHaveLength(330);
-    expect(it).toHaveLength(316);
+    expect(english).toHaveLength(331);
+    expect(it).toHaveLength(317);
     expect(english.filter((key) => !it.includes(key))).toEqual(missingInItalian);
     expect(it.filter((key) => !english.includes(key))).toEqual([]);
     expect(Object.keys(italian)).toEqual(Object.keys(en));
