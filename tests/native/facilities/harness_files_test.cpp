@@ -3,6 +3,11 @@
 // each land whole.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <future>
 #include <set>
 
@@ -101,6 +106,40 @@ TEST_F(HarnessFiles, ConcurrentWritesOfOneFileEachLandWhole) {
   EXPECT_EQ(written.count(read_file(path)), 1u);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(local_ / "covers"), fs::directory_iterator()), 2);
+}
+
+TEST_F(HarnessFiles, OnlyRegularFilesAreReadAndAHeadReadStopsAtItsLength) {
+  const fs::path music = home_.path() / "music";
+  ASSERT_TRUE(call("allow_folder", {{"path", music.string()}}).contains("ok"));
+  // A named pipe nobody writes to: opening it for reading would wait for ever.
+  ASSERT_EQ(::mkfifo((music / "pipe.mp3").c_str(), 0644), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (music / "sock.mp3").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_directories(music / "folder.mp3");
+  const struct {
+    fs::path path;
+    const char* kind;
+  } cases[] = {{music / "pipe.mp3", "a named pipe"}, {music / "sock.mp3", "a socket"}, {music / "folder.mp3", "a folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    for (const char* command : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
+      // Answered at once: a call that waited on the pipe would time out here.
+      auto answer = harness_->call(command, {{"path", c.path.string()}}, std::chrono::seconds(10));
+      EXPECT_EQ(err(answer), "\"failed to read file " + c.path.string() + ": not a regular file (" + c.kind + ")\"") << command;
+    }
+  }
+  ::close(sock);
+  write_file(music / "song.mp3", std::string(100000, 'x'));
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", (music / "song.mp3").string()}, {"options", {{"maxBytes", 4096}}}})["ok"]["bytes"], 4096);
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", (music / "song.mp3").string()}, {"options", {{"maxBytes", 200000}}}})["ok"]["bytes"], 100000);
+  EXPECT_EQ(call("plugin:fs|read_file", {{"path", (music / "song.mp3").string()}})["ok"]["bytes"], 100000);
+  EXPECT_EQ(err(call("plugin:fs|read_file", {{"path", (music / "song.mp3").string()}, {"options", {{"maxBytes", -1}}}})),
+            "\"options.maxBytes must be a whole number of bytes\"");
 }
 
 }  // namespace

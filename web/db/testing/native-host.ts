@@ -25,6 +25,30 @@ export interface FakeNativeHost {
 
 type Handler = (args: any, headers?: Record<string, string>) => unknown;
 
+const SPECIAL_FILES: Array<[(s: import('node:fs').Stats) => boolean, string]> = [
+  [(s) => s.isFIFO(), 'a named pipe'],
+  [(s) => s.isSocket(), 'a socket'],
+  [(s) => s.isCharacterDevice(), 'a character device'],
+  [(s) => s.isBlockDevice(), 'a block device']
+];
+
+/** As the native facility: regular files only, the whole file or its first maxBytes. */
+async function readRegularFile(file: string, maxBytes?: number): Promise<Uint8Array> {
+  const stats = await fsp.stat(file);
+  const special = SPECIAL_FILES.find(([is]) => is(stats));
+  if (special) throw `failed to read file ${file}: not a regular file (${special[1]})`;
+  if (stats.isDirectory()) throw `failed to read file ${file}: not a regular file (a folder)`;
+  if (maxBytes === undefined) return new Uint8Array(await fsp.readFile(file));
+  const handle = await fsp.open(file);
+  try {
+    const buffer = new Uint8Array(Math.min(maxBytes, stats.size));
+    const { bytesRead } = await handle.read(buffer, 0, buffer.length, 0);
+    return buffer.subarray(0, bytesRead);
+  } finally {
+    await handle.close();
+  }
+}
+
 /** `extra` adds commands of other facilities (the HTTP facility of tests/fakes, for one). */
 export function installNativeHost({ extra = {} }: { extra?: Record<string, Handler> } = {}): FakeNativeHost {
   const root = mkdtempSync(nodePath.join(tmpdir(), 'velmar-db-'));
@@ -46,7 +70,7 @@ export function installNativeHost({ extra = {} }: { extra?: Record<string, Handl
     'plugin:path|join': async ({ paths }) => nodePath.join(...paths),
     'plugin:fs|mkdir': async ({ path, options }) => { await fsp.mkdir(resolve(path, options), { recursive: !!options?.recursive }); return null; },
     'plugin:fs|exists': async ({ path, options }) => fsp.access(resolve(path, options)).then(() => true, () => false),
-    'plugin:fs|read_file': async ({ path, options }) => new Uint8Array(await fsp.readFile(resolve(path, options))),
+    'plugin:fs|read_file': async ({ path, options }) => readRegularFile(resolve(path, options), options?.maxBytes),
     'plugin:fs|read_text_file': async ({ path, options }) => fsp.readFile(resolve(path, options), 'utf8'),
     'plugin:fs|remove': async ({ path, options }) => { await fsp.rm(resolve(path, options), { recursive: !!options?.recursive }); return null; },
     'plugin:fs|read_dir': async ({ path, options }) => (await fsp.readdir(resolve(path, options), { withFileTypes: true }))

@@ -31,6 +31,18 @@ beforeAll(() => {
   makeAudio({ path: `${dir}/mb/01.flac`, tags: mb('Early Name') });
   makeAudio({ path: `${dir}/mb/02.flac`, tags: mb('Later Name') });
   makeAudio({ path: `${dir}/lyrics/01.flac`, tags: { title: 'L', artist: 'La', album: 'Ly', date: '2000', LYRICS: '  \n\nJust words\n\n\n' } });
+  const twoDiscs = { artist: 'Vera', album_artist: 'Vera', album: 'Two Rooms', date: '2011' };
+  makeAudio({ path: `${dir}/intro/a.mp3`, tags: { ...twoDiscs, title: 'Intro', disc: '1/2', track: '1' } });
+  makeAudio({ path: `${dir}/intro/b.mp3`, tags: { ...twoDiscs, title: 'Song', disc: '1/2', track: '2' } });
+  makeAudio({ path: `${dir}/intro/c.mp3`, tags: { ...twoDiscs, title: 'Intro', disc: '2/2', track: '1' } });
+  makeAudio({ path: `${dir}/intro/d.flac`, tags: { ...twoDiscs, title: 'Intro', disc: '2/2', track: '1' } });
+  // No album-artist tag and a different artist on each track: the first track's artist names the album.
+  for (const [name, artist, track] of [['x.mp3', 'Zed', '2'], ['y.mp3', 'Amy', '1'], ['z.mp3', 'Moe', '3']]) {
+    makeAudio({ path: `${dir}/various/${name}`, tags: { artist, album: 'Mixed Bag', title: `By ${artist}`, track } });
+  }
+  makeAudio({ path: `${dir}/unreadable/1.mp3`, tags: { title: 'Nobody' } });
+  makeAudio({ path: `${dir}/unreadable/3.mp3`, tags: { title: 'Third', artist: 'Tee', album: 'Late' } });
+  makeAudio({ path: `${dir}/wavs/long.wav`, seconds: 3 });
 });
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 beforeEach(() => {
@@ -83,9 +95,9 @@ describe('buildAlbum', () => {
 
   it('makes a WAV-only album of "Unknown Artist" named after its folder', async () => {
     const { album, tracks, artists } = await build('wav only', ['a.wav', 'b.wav']);
-    expect(album).toMatchObject({ albumId: makeContentId('Unknown Artist-wav only', 'album'), title: 'wav only', albumartist: 'Unknown Artist', tracks: 2, duration: 0 });
+    expect(album).toMatchObject({ albumId: makeContentId('Unknown Artist-wav only', 'album'), title: 'wav only', albumartist: 'Unknown Artist', tracks: 2, duration: 2 });
     expect(tracks[0]).toMatchObject({
-      title: 'a', album: 'wav only', artist: 'Unknown Artist', container: 'WAV', codec: 'PCM', lossless: true,
+      title: 'a', album: 'wav only', artist: 'Unknown Artist', container: 'WAV', codec: 'PCM', lossless: true, duration: 1,
       trackId: makeContentId(`${dir}/wav only/a.wav`, 'track'), track: { no: 0, of: 'unknown' }, disk: { no: 1, of: 1 }
     });
     expect(artists.map((a) => a.name)).toEqual(['Unknown Artist']);
@@ -95,6 +107,46 @@ describe('buildAlbum', () => {
     const { tracks, album } = await build('plain', ['01.mp3', '02.mp3', '03.mp3', '04.wav', '05.WAV'], true);
     expect(tracks.map((t) => t.title)).toEqual(['One', '04', '05']);
     expect(album.tracks).toBe(3);
+  });
+
+  it('gives each same-titled track its own id, the lowest disc and track number keeping the plain one, in any listing order', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const base = makeContentId('Vera-Two Rooms-Intro', 'track');
+    const ids = async (names: string[]) => {
+      const { tracks, album, errors } = await build('intro', names);
+      return { byFile: Object.fromEntries(tracks.map((t) => [t.sourceRef.split('/').pop(), t.trackId])), tracks: album.tracks, left: errors.map((e) => [e.source.title, e.message]) };
+    };
+    const forward = await ids(['a.mp3', 'b.mp3', 'c.mp3']);
+    expect(forward).toEqual({
+      byFile: { 'a.mp3': base, 'b.mp3': makeContentId('Vera-Two Rooms-Song', 'track'), 'c.mp3': makeContentId(`${base}-2-1`, 'track') },
+      tracks: 3,
+      left: []
+    });
+    expect(await ids(['c.mp3', 'b.mp3', 'a.mp3'])).toEqual(forward);
+    // The same track twice (same title, disc and track number) is kept once, the other listed with why.
+    const twice = await ids(['d.flac', 'c.mp3', 'a.mp3']);
+    expect(twice.byFile).toEqual({ 'd.flac': makeContentId(`${base}-2-1`, 'track'), 'a.mp3': base });
+    expect(twice.left).toEqual([['c.mp3', `Same title, disc and track number as ${dir}/intro/d.flac`]]);
+  });
+
+  it('takes the album\'s identity from its lowest track, whatever order the files are listed in', async () => {
+    const orders = [['x.mp3', 'y.mp3', 'z.mp3'], ['z.mp3', 'x.mp3', 'y.mp3'], ['y.mp3', 'z.mp3', 'x.mp3']];
+    const albums = await Promise.all(orders.map(async (names) => (await build('various', names)).album));
+    for (const album of albums) expect(album).toMatchObject({ albumId: makeContentId('Amy-Mixed Bag', 'album'), albumartist: 'Amy', tracks: 3 });
+  });
+
+  it('tries the next files in fast mode until one gives its tags', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { tracks, errors } = await build('unreadable', ['1.mp3', '2.mp3', '3.mp3'], true);
+    expect(tracks.map((t) => t.title)).toEqual(['Third']);
+    expect(errors.map((e) => e.message)).toEqual(['Missing artist data for track: Nobody', expect.stringContaining('2.mp3')]);
+  });
+
+  it('reads a WAV file\'s duration from its header, and leaves out one that cannot be read', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { tracks, errors } = await build('wavs', ['long.wav', 'gone.wav']);
+    expect(tracks.map((t) => [t.title, t.duration])).toEqual([['long', 3]]);
+    expect(errors).toEqual([{ source: expect.objectContaining({ title: 'gone.wav' }), message: expect.stringContaining('gone.wav') }]);
   });
 
   it('lists a file without any artist as failed and builds the album from the others', async () => {

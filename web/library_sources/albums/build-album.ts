@@ -1,5 +1,6 @@
 // One folder's files become one album: its record, its tracks, the artists, the lyrics found in
-// the tags and the files that could not be read. The first track decides the album's identity.
+// the tags and the files that could not be read. The album's first track (the lowest disc and
+// track number) decides its identity, whatever order the files were listed in.
 //
 // Every id is derived from content (a MusicBrainz id of the tags, or a hash of a text made of
 // tags), so the same files give the same ids on every device. The texts are built exactly as
@@ -10,8 +11,9 @@ import { collectStrategy, fieldFrom, flowSync, mapSequential, reduceSequentialVa
 import { readAhead } from '$shell/sequential/read-ahead';
 import type { SourceItem } from '../listers/source-item';
 import { fileExtension } from '../tags/file-extension';
-import { readTrackMetadata, type TrackMetadata } from '../tags/read-track-metadata';
+import { readTrackMetadata, readWavDuration, type TrackMetadata } from '../tags/read-track-metadata';
 import { lyricsEntryOf, type LyricsEntry } from './lyrics';
+import { comparePositions, planTrackIds, type TrackPosition } from './track-ids';
 
 export interface AlbumContext {
   sourceId: string;
@@ -27,6 +29,8 @@ export interface BuiltAlbum {
   artists: ArtistRecord[];
   album: AlbumRecord;
   tracks: TrackRecord[];
+  /** Per track, the id its tags give before two tracks of one title are told apart. */
+  baseTrackIds: string[];
   lyrics: Array<LyricsEntry & { trackId: string }>;
   errors: FileFailure[];
 }
@@ -125,7 +129,7 @@ export function buildTrack(metadata: TrackMetadata, item: SourceItem, { sourceId
  * A WAV file is never read: its record comes from its address and its folder alone. It names its
  * folder like any track, so an album of several folders can tell whose tracks are whose.
  */
-export function buildWavTrack(item: SourceItem, { sourceId }: AlbumContext): TrackRecord {
+export function buildWavTrack(item: SourceItem, { sourceId }: AlbumContext, duration?: number): TrackRecord {
   return {
     title: lastSegment(item.sourceRef).replace(/\.wav$/i, ''),
     album: lastSegment(sourceId.replace(/\/$/, '')),
@@ -135,7 +139,7 @@ export function buildWavTrack(item: SourceItem, { sourceId }: AlbumContext): Tra
     albumartists: [UNKNOWN_ARTIST],
     artistId: makeContentId(UNKNOWN_ARTIST, 'artist'),
     styles: [],
-    duration: 0,
+    duration: Math.round(duration ?? 0),
     container: 'WAV',
     codec: 'PCM',
     lossless: true,
@@ -150,9 +154,9 @@ export function buildWavTrack(item: SourceItem, { sourceId }: AlbumContext): Tra
   } as unknown as TrackRecord;
 }
 
-/** The album artist first, then every track artist; one record per id, the later content winning. */
-function buildArtists(tracks: TrackRecord[]): { artists: ArtistRecord[]; albumArtist: ArtistRecord } {
-  const first = tracks[0] as Tags;
+/** The album artist (the sample track's) first, then every track artist; one record per id, the later content winning. */
+function buildArtists(tracks: TrackRecord[], sample: TrackRecord): { artists: ArtistRecord[]; albumArtist: ArtistRecord } {
+  const first = sample as Tags;
   const name = String(
     (nonEmptyList(first.albumartists) ? first.albumartists[0] : undefined) ?? first.albumartist ?? first.artist ?? ''
   );
@@ -193,39 +197,106 @@ function readAheadWidth(items: SourceItem[]): number {
   return items.some((item) => typeof item.href === 'string' && item.href.startsWith('file://')) ? LOCAL_READ_AHEAD : NETWORK_READ_AHEAD;
 }
 
+const numberIn = (pair: unknown, fallback: number) => {
+  const no = (pair as { no?: unknown } | undefined)?.no;
+  return typeof no === 'number' && Number.isFinite(no) ? no : fallback;
+};
+
+export const positionOf = (track: TrackRecord): TrackPosition => ({ disc: numberIn(track.disk, 1), track: numberIn(track.track, 0) });
+
+const text = (value: unknown) => (typeof value === 'string' ? value : '');
+
+/**
+ * The track whose tags stand for the album: the lowest disc and track number of the tracks read
+ * from tags, then the title and artist; a folder of WAV files only is stood for by its first.
+ */
+export function sampleTrack(tagged: TrackRecord[], wav: TrackRecord[]): TrackRecord {
+  if (tagged.length === 0) return wav[0];
+  return [...tagged].sort((a, b) =>
+    comparePositions(positionOf(a), positionOf(b)) ||
+    text(a.title).localeCompare(text(b.title)) ||
+    text(a.artist).localeCompare(text(b.artist)) ||
+    a.trackId.localeCompare(b.trackId))[0];
+}
+
+interface ReadTrack {
+  track: TrackRecord;
+  lyrics: LyricsEntry | undefined;
+  item: SourceItem;
+}
+
+type ReadOutcome = { results: ReadTrack[]; errors: Array<{ item: SourceItem; error: unknown }> };
+
+/** A fast read takes the folder's files in order until one gives its tags. */
+async function readFirstReadable(items: SourceItem[], readOne: (item: SourceItem, index: number) => Promise<ReadTrack>): Promise<ReadOutcome> {
+  const outcome: ReadOutcome = { results: [], errors: [] };
+  for (const [index, item] of items.entries()) {
+    try {
+      outcome.results.push(await readOne(item, index));
+      break;
+    } catch (error) {
+      outcome.errors.push({ item, error });
+    }
+  }
+  return outcome;
+}
+
+/** WAV files give their duration from their header; one that cannot be read is left out. */
+async function readWavTracks(items: SourceItem[], context: AlbumContext): Promise<ReadOutcome> {
+  return mapSequential(
+    items,
+    async (item) => ({ track: buildWavTrack(item, context, await readWavDuration(item)), lyrics: undefined, item }),
+    { strategy: collectStrategy }
+  ) as Promise<ReadOutcome>;
+}
+
+const failureOf = ({ item, error }: { item: SourceItem; error: unknown }): FileFailure => ({
+  source: item,
+  message: (error as { message?: unknown } | null)?.message ?? error
+});
+
 export async function buildAlbum({ items, context, fast = false }: { items: SourceItem[]; context: AlbumContext; fast?: boolean }): Promise<BuiltAlbum> {
   const { sourceId, libraryId } = context;
   const isWav = (item: SourceItem) => fileExtension(item.sourceRef) === 'wav';
   const wavItems = items.filter(isWav);
   const readable = items.filter((item) => !isWav(item));
 
-  // A deep read has the next files' tags on their way while one is handled; a fast read asks for
-  // its one file only.
+  // A deep read has the next files' tags on their way while one is handled; a fast read asks
+  // for one file at a time, until one gives its tags.
   const metadataOf = readAhead(readable, (item) => readTrackMetadata(item), fast ? 1 : readAheadWidth(readable));
-  const read = await mapSequential(
-    readable,
-    async (item, index) => {
-      const metadata = await metadataOf(index);
-      const artistId = trackArtistId(metadata.common as unknown as Tags);
-      const track = buildTrack(metadata, item, context, artistId);
-      return { track, lyrics: lyricsEntryOf((metadata.common as unknown as Tags).lyrics) };
-    },
-    { strategy: collectStrategy, ...(fast ? { take: 1 } : {}) }
-  );
-  const errors: FileFailure[] = read.errors.map(({ item, error }) => ({
-    source: item,
-    message: (error as { message?: unknown } | null)?.message ?? error
-  }));
+  const readOne = async (item: SourceItem, index: number): Promise<ReadTrack> => {
+    const metadata = await metadataOf(index);
+    const artistId = trackArtistId(metadata.common as unknown as Tags);
+    const track = buildTrack(metadata, item, context, artistId);
+    return { track, lyrics: lyricsEntryOf((metadata.common as unknown as Tags).lyrics), item };
+  };
+  const read = fast ? await readFirstReadable(readable, readOne) : ((await mapSequential(readable, readOne, { strategy: collectStrategy })) as ReadOutcome);
+  const wavs = await readWavTracks(wavItems, context);
+
+  // Two tracks of one title are told apart by their positions; one track twice is left out.
+  const candidates = [...read.results, ...wavs.results];
+  const plan = planTrackIds(candidates.map(({ track, item }) => ({ baseId: track.trackId, ref: item.sourceRef, ...positionOf(track) })));
+  const kept = candidates.flatMap((entry, i) => {
+    const placed = plan.placed[i];
+    return 'trackId' in placed ? [{ ...entry, baseId: entry.track.trackId, track: { ...entry.track, trackId: placed.trackId } as TrackRecord }] : [];
+  });
+  const repeats = candidates.flatMap((entry, i) => {
+    const placed = plan.placed[i];
+    return 'sameAs' in placed ? [{ source: entry.item, message: `Same title, disc and track number as ${placed.sameAs}` }] : [];
+  });
+
+  const errors: FileFailure[] = [...read.errors.map(failureOf), ...wavs.errors.map(failureOf), ...repeats];
   for (const { message } of errors) console.warn('EXTRACT ALBUM METADATA | Error |', { sourceId, message });
   if (errors.length) console.warn('EXTRACT ALBUM METADATA | Errors |', { sourceId, count: errors.length });
 
-  const tracks = [...read.results.map((r) => r.track), ...wavItems.map((item) => buildWavTrack(item, context))];
+  const tracks = kept.map((entry) => entry.track);
   if (tracks.length === 0) throw new Error(`No tracks could be read for album: ${sourceId}`);
 
-  const sample = tracks[0] as Tags;
+  const tracksOf = (wav: boolean) => kept.filter((entry) => isWav(entry.item) === wav).map((entry) => entry.track);
+  const sample = sampleTrack(tracksOf(false), tracksOf(true)) as Tags;
   const { value: duration } = await reduceSequentialValue(tracks, (sum: number, track: TrackRecord) => sum + (track.duration ?? 0), 0);
   const classification = classifyAlbum({ sampleTrack: sample, allTracks: tracks });
-  const { artists, albumArtist } = buildArtists(tracks);
+  const { artists, albumArtist } = buildArtists(tracks, sample as TrackRecord);
   const albumTitle = sample.album as string | undefined;
   const releaseGroup = sample.musicbrainz_releasegroupid;
   const now = new Date().toISOString();
@@ -282,6 +353,6 @@ export async function buildAlbum({ items, context, fast = false }: { items: Sour
     for (const key of ALBUM_LEVEL_TAGS) delete out[key];
     return out;
   });
-  const lyrics = read.results.flatMap((r, i) => (r.lyrics ? [{ trackId: finished[i].trackId, ...r.lyrics }] : []));
-  return { artists, album, tracks: finished, lyrics, errors };
+  const lyrics = kept.flatMap((entry, i) => (entry.lyrics ? [{ trackId: finished[i].trackId, ...entry.lyrics }] : []));
+  return { artists, album, tracks: finished, baseTrackIds: kept.map((entry) => entry.baseId), lyrics, errors };
 }

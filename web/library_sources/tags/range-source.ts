@@ -151,6 +151,14 @@ abstract class RangeTokenizer extends AbstractRandomAccessTokenizer {
     return super.ignore(length);
   }
 
+  /** Bytes at a position, fewer only at the end of the file; the parse's position stays. */
+  async bytes(position: number, length: number): Promise<Uint8Array> {
+    const size = this.fileInfo.size;
+    const wanted = size === undefined ? length : Math.max(0, Math.min(length, size - position));
+    if (wanted <= 0) return new Uint8Array(0);
+    return (await this.bytesAt(position, wanted)).subarray(0, wanted);
+  }
+
   async close(): Promise<void> {}
 
   async abort(): Promise<void> {}

@@ -11,7 +11,8 @@ import { makeAudio } from '../testing/audio-fixtures';
 import { startRangeServer, type RangeServer } from '../testing/range-server';
 import { audioMimeByExtension, fileExtension } from './file-extension';
 import { openBlockRangeSource, openRangeSource, RangeEndOfStream, sizeFromContentRange } from './range-source';
-import { parseRangeSource, readTrackMetadata } from './read-track-metadata';
+import { MAX_SECONDS, plausibleDuration, wavDuration, bufferReader } from './durations';
+import { parseRangeSource, readTrackMetadata, readWavDuration } from './read-track-metadata';
 
 let dir: string;
 let server: RangeServer;
@@ -30,6 +31,14 @@ beforeAll(async () => {
   dir = mkdtempSync(nodePath.join(tmpdir(), 'velmar-tags-'));
   for (const f of FIXTURES) makeAudio({ path: `${dir}/${f.name}`, tags: f.tags, coverBytes: f.coverBytes, seconds: f.seconds ?? 1 });
   makeAudio({ path: `${dir}/long.mp3`, seconds: 120, tags: { title: 'Long', artist: 'L', album: 'L' } });
+  // Ogg streams longer than the first block of a range read, and a WAV file.
+  makeAudio({ path: `${dir}/minute.opus`, seconds: 60, tags: { title: 'Opus', artist: 'O', album: 'O' } });
+  makeAudio({ path: `${dir}/minute.ogg`, seconds: 60, tags: { title: 'Vorbis', artist: 'V', album: 'V' } });
+  makeAudio({ path: `${dir}/tone.wav`, seconds: 2 });
+  // An MP3 whose Info header claims 2^31 frames: about 56 million seconds.
+  const corrupt = await readFile(makeAudio({ path: `${dir}/corrupt.mp3`, seconds: 5, tags: { title: 'Corrupt', artist: 'C', album: 'C' } }));
+  corrupt.writeUInt32BE(0x80000000, corrupt.indexOf('Info') + 8);
+  writeFileSync(`${dir}/corrupt.mp3`, corrupt);
   writeFileSync(`${dir}/empty.mp3`, '');
   server = await startRangeServer(dir);
 });
@@ -70,6 +79,64 @@ describe('file extensions', () => {
     expect(sizeFromContentRange('bytes 0-0/5242880')).toBe(5242880);
     expect(sizeFromContentRange('bytes 0-0/*')).toBeUndefined();
     expect(sizeFromContentRange(null)).toBeUndefined();
+  });
+});
+
+describe('durations', () => {
+  it.each([
+    ['an ordinary track', 245.3, 5_000_000, 245.3],
+    ['ten minutes of silence in FLAC, a few KiB', 600, 100_000, 600],
+    ['56 million seconds in 5 MB', 56_000_000, 5_000_000, undefined],
+    ['more than a week, size unknown', MAX_SECONDS + 1, undefined, undefined],
+    ['a day, size unknown', 86_400, undefined, 86_400],
+    ['negative', -1, 1000, undefined],
+    ['not a number', Number.NaN, 1000, undefined],
+    ['none', undefined, 1000, undefined]
+  ])('%s', (_name, seconds, size, expected) => {
+    expect(plausibleDuration(seconds, size)).toBe(expected);
+  });
+
+  /** A RIFF file of the given chunks, each padded to an even length. */
+  const riff = (chunks: Array<[string, Uint8Array]>) => {
+    const parts = chunks.flatMap(([id, body]) => {
+      const head = Buffer.alloc(8);
+      head.write(id, 0, 'ascii');
+      head.writeUInt32LE(body.length, 4);
+      return [head, Buffer.from(body), Buffer.alloc(body.length % 2)];
+    });
+    const body = Buffer.concat([Buffer.from('WAVE'), ...parts]);
+    const head = Buffer.alloc(8);
+    head.write('RIFF', 0, 'ascii');
+    head.writeUInt32LE(body.length, 4);
+    return new Uint8Array(Buffer.concat([head, body]));
+  };
+  const fmt = (byteRate: number) => {
+    const b = Buffer.alloc(16);
+    b.writeUInt16LE(1, 0);
+    b.writeUInt16LE(2, 2);
+    b.writeUInt32LE(44100, 4);
+    b.writeUInt32LE(byteRate, 8);
+    return new Uint8Array(b);
+  };
+  const data = (size: number) => new Uint8Array(size);
+
+  it.each([
+    ['fmt then data', riff([['fmt ', fmt(1000)], ['data', data(3000)]]), 3],
+    ['an odd-sized chunk before fmt', riff([['LIST', data(7)], ['fmt ', fmt(1000)], ['data', data(2500)]]), 2.5],
+    ['data before fmt', riff([['data', data(1000)], ['fmt ', fmt(1000)]]), undefined],
+    ['no RIFF header', new Uint8Array(64), undefined],
+    ['a zero byte rate', riff([['fmt ', fmt(0)], ['data', data(10)]]), undefined]
+  ])('WAV: %s', async (_name, bytes, expected) => {
+    expect(await wavDuration(bufferReader(bytes, bytes.length))).toBe(expected);
+  });
+
+  it('WAV: a data size left unwritten (0 or 0xFFFFFFFF) is the rest of the file when its size is known', async () => {
+    for (const unknown of [0, 0xffffffff]) {
+      const bytes = riff([['fmt ', fmt(1000)], ['data', data(4000)]]);
+      new DataView(bytes.buffer).setUint32(40, unknown, true);
+      expect(await wavDuration(bufferReader(bytes, bytes.length))).toBe(4);
+      expect(await wavDuration(bufferReader(bytes))).toBeUndefined();
+    }
   });
 });
 
@@ -202,6 +269,34 @@ describe('readTrackMetadata', () => {
     await expect.poll(() => seen.closed).toBe(2);
     expect(seen.sent).toBeLessThan(bytes.length / 2);
     expect(server.requests.filter((r) => r.url.includes('long')).map((r) => !!r.range)).toEqual([true, false]);
+  });
+
+  const rounded = (m: { format: { duration?: number } }) => (m.format.duration === undefined ? undefined : Math.round(m.format.duration));
+  const rangedRequests = (name: string) => server.requests.filter((r) => r.url.includes(name) && r.range).length;
+
+  it('takes an Ogg stream\'s duration from its last page: read whole, and by ranges with at most one request for the end', async () => {
+    for (const name of ['minute.opus', 'minute.ogg']) {
+      const local = await readTrackMetadata({ href: `file://${dir}/${name}`, sourceType: 'filesystem' });
+      const smb = await readTrackMetadata({ href: url(name), sourceType: 'smb' });
+      const dlna = await readTrackMetadata({ href: url(name), sourceType: 'dlna' });
+      expect([rounded(local), rounded(smb), rounded(dlna)], name).toEqual([60, 60, 60]);
+      // Each ranged read: the probe with the first block, and at most one more for the end.
+      expect(rangedRequests(name), name).toBeLessThanOrEqual(4);
+    }
+  });
+
+  it('reads a WAV file\'s duration from its header alone: the head of a local file, one range of a remote one', async () => {
+    expect(await readWavDuration({ href: `file://${dir}/tone.wav`, sourceType: 'filesystem' })).toBe(2);
+    expect(await readWavDuration({ href: url('tone.wav'), sourceType: 'smb' })).toBe(2);
+    expect(await readWavDuration({ href: url('tone.wav'), sourceType: 'dlna' })).toBe(2);
+    expect(rangedRequests('tone.wav')).toBe(2);
+    await expect(readWavDuration({ href: url('gone.wav'), sourceType: 'smb' })).rejects.toThrow(`Request failed for ${url('gone.wav')} (status: 404)`);
+  });
+
+  it('takes no duration from a header that claims millions of seconds', async () => {
+    const local = await readTrackMetadata({ href: `file://${dir}/corrupt.mp3`, sourceType: 'filesystem' });
+    const smb = await readTrackMetadata({ href: url('corrupt.mp3'), sourceType: 'smb' });
+    for (const result of [local, smb]) expect([result.common.title, result.format.duration]).toEqual(['Corrupt', undefined]);
   });
 
   it('fails a DLNA answer outside 200-299, an unknown local extension and an unsupported address', async () => {

@@ -36,6 +36,11 @@ export async function readFile(path: string, options?: FsOptions): Promise<Uint8
   return toBytes(await invoke(fs('read_file'), { path, options }));
 }
 
+/** The first `maxBytes` bytes of a file (all of a shorter one), without reading the rest. */
+export async function readFileHead(path: string, maxBytes: number, options?: FsOptions): Promise<Uint8Array> {
+  return toBytes(await invoke(fs('read_file'), { path, options: { ...options, maxBytes } }));
+}
+
 export async function readTextFile(path: string, options?: FsOptions): Promise<string> {
   const reply = await invoke(fs('read_text_file'), { path, options });
   return typeof reply === 'string' ? reply : new TextDecoder().decode(toBytes(reply));

@@ -1,8 +1,15 @@
 // File access of the interface. Every path is canonicalised and checked against the grant's
 // path scopes and the folders of allow_folder before it is touched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <limits>
+#include <optional>
 #include <system_error>
 
 #include "framework/gtk/facilities/window_free.hpp"
@@ -56,12 +63,63 @@ fs::path admitted(const CommandArgs& args, AppHandle& app, const char* key = "pa
   throw std::runtime_error("failed to " + what + " " + p.string() + ": " + ec.message());
 }
 
-Bytes read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) io_failed("open file", p, std::make_error_code(static_cast<std::errc>(errno ? errno : ENOENT)));
-  std::error_code ec;
-  if (fs::is_directory(p, ec)) io_failed("read file", p, std::make_error_code(std::errc::is_a_directory));
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// What a path that is no regular file is, for its failure's text; empty for a regular file.
+const char* special_kind(mode_t mode) {
+  if (S_ISREG(mode)) return "";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "no regular file";
+}
+
+[[noreturn]] void not_regular(const fs::path& p, const char* kind) {
+  throw std::runtime_error("failed to read file " + p.string() + ": not a regular file (" + kind + ")");
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Regular files only: opening a named pipe waits for a writer for ever, and a device may never
+// end. The kind is checked before the open and again on the open file, which a rename between
+// the two cannot get past. At most max_bytes are read.
+Bytes read_all(const fs::path& p, std::optional<std::uint64_t> max_bytes = std::nullopt) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) io_failed("open file", p, std::error_code(errno, std::generic_category()));
+  if (const char* kind = special_kind(st.st_mode); *kind) not_regular(p, kind);
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) io_failed("open file", p, std::error_code(errno, std::generic_category()));
+  FdCloser closer{fd};
+  if (::fstat(fd, &st) != 0) io_failed("read file", p, std::error_code(errno, std::generic_category()));
+  if (const char* kind = special_kind(st.st_mode); *kind) not_regular(p, kind);
+  const std::uint64_t limit = max_bytes.value_or(std::numeric_limits<std::uint64_t>::max());
+  Bytes bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(st.st_size))));
+  std::uint8_t buffer[64 * 1024];
+  while (bytes.size() < limit) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit - bytes.size()));
+    const ssize_t got = ::read(fd, buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      io_failed("read file", p, std::error_code(errno, std::generic_category()));
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  return bytes;
+}
+
+// options.maxBytes: read only the head of the file.
+std::optional<std::uint64_t> max_bytes_option(const Json& args) {
+  auto opts = args.find("options");
+  if (opts == args.end() || !opts->is_object()) return std::nullopt;
+  auto v = opts->find("maxBytes");
+  if (v == opts->end() || v->is_null()) return std::nullopt;
+  if (!v->is_number_unsigned()) throw std::runtime_error("options.maxBytes must be a whole number of bytes");
+  return v->get<std::uint64_t>();
 }
 
 // Written beside the target and renamed over it, so a failed write never leaves half a file.
@@ -119,7 +177,7 @@ void add_fs_commands(CommandTable& commands) {
   auto& c = commands;
   c.add("plugin:fs|read_file", bytes_task_command([](CommandArgs args, AppHandle& app) -> asio::awaitable<Answer> {
           // Named, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
-          auto job = [p = admitted(args, app)] { return read_all(p); };
+          auto job = [p = admitted(args, app), max = max_bytes_option(args.raw())] { return read_all(p, max); };
           Bytes bytes = co_await app.runtime().blocking(std::move(job));
           co_return Answer{true, nullptr, std::move(bytes)};
         }));
