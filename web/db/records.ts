@@ -148,6 +148,15 @@ export interface FolderRecord {
   synced: FolderSyncStatus;
   state: FolderState;
   error?: unknown;
+  /** The album the folder's last ingest wrote or joined. */
+  albumId?: string;
+  /** The folder's files its last ingest left out of the collection, each with why. */
+  fileErrors?: FolderFileError[];
+}
+
+export interface FolderFileError {
+  path: string;
+  message: string;
 }
 
 export interface LikeRecord {

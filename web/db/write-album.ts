@@ -125,7 +125,14 @@ export async function writeAlbum({ artists, album, tracks }: WriteAlbumInput): P
   const errors: WriteAlbumResult['errors'] = { tracks: [], artists: [], albums: [] };
   await musicDb.transaction('rw', [musicDb.albums, musicDb.artists, musicDb.tracks, musicDb.logs], async () => {
     const stored = await musicDb.albums.get(album.albumId);
-    const refusal = stored ? await albumCollision(stored, album) : undefined;
+    let refusal = stored ? await albumCollision(stored, album) : undefined;
+    const trackRows = refusal
+      ? { accepted: [] as TrackRecord[], refused: [] as RowFailure<TrackRecord>[] }
+      : await screen(musicDb.tracks as never, 'trackId', tracks as never[], trackCollision as never);
+    // An album none of whose tracks could be stored would show tracks it does not have.
+    if (!refusal && tracks.length > 0 && trackRows.accepted.length === 0) {
+      refusal = `No track of the album could be stored: ${failureText(trackRows.refused[0]?.message)}`;
+    }
     if (refusal) errors.albums.push({ item: album, message: refusal });
     else errors.albums.push(...(await bulkPutCollecting(musicDb.albums, [mergeAlbum(stored, album)])));
 
@@ -133,12 +140,12 @@ export async function writeAlbum({ artists, album, tracks }: WriteAlbumInput): P
     errors.artists.push(...(artistRows.refused as RowFailure<ArtistRecord>[]));
     errors.artists.push(...(await bulkPutCollecting(musicDb.artists, artistRows.accepted as ArtistRecord[])));
 
+    errors.tracks.push(...(trackRows.refused as RowFailure<TrackRecord>[]));
     if (refusal) {
-      // The tracks would hang under another album.
-      errors.tracks.push(...tracks.map((item) => ({ item, message: `Album ${album.albumId} was not written: ${refusal}` })));
+      // The tracks would hang under another album, or under none.
+      const written = new Set(trackRows.refused.map((r) => r.item));
+      errors.tracks.push(...tracks.filter((t) => !written.has(t)).map((item) => ({ item, message: `Album ${album.albumId} was not written: ${refusal}` })));
     } else {
-      const trackRows = await screen(musicDb.tracks as never, 'trackId', tracks as never[], trackCollision as never);
-      errors.tracks.push(...(trackRows.refused as RowFailure<TrackRecord>[]));
       errors.tracks.push(...(await bulkPutCollecting(musicDb.tracks, trackRows.accepted as TrackRecord[])));
     }
 

@@ -22,7 +22,7 @@ export interface ReconcileCounts {
   skipped: number;
   active: number;
   missing: number;
-  /** Known folders whose file list changed since it was stored: stored anew and set PENDING. */
+  /** Known folders whose file list changed since it was stored (stored anew), or that had failed: set PENDING. */
   refreshed: number;
 }
 
@@ -71,7 +71,8 @@ export async function setFolderState(sourceId: string, state: FolderState): Prom
 /**
  * Merges a fresh listing of one library into its stored folders, all in one transaction: new
  * folders are stored PENDING, listed ones become "active" (those whose file list changed take the
- * new list and become PENDING again, so new files are imported), absent ones "missing".
+ * new list and become PENDING again, so new files are imported, and so do those that had failed),
+ * absent ones "missing".
  */
 export async function reconcileFolders({ libraryId, currentFolders }: { libraryId: string; currentFolders: ListedFolder[] }): Promise<ReconcileCounts> {
   requireLibraryId(libraryId);
@@ -90,12 +91,14 @@ export async function reconcileFolders({ libraryId, currentFolders }: { libraryI
       active,
       async (folder) => {
         const listed = listedByKey.get(folderKey(folder))!;
-        if (!fileListChanged(folder, listed)) return setFolderState(folder.sourceId, FolderStates.ACTIVE);
+        const changedFiles = fileListChanged(folder, listed);
+        // A folder that failed is tried again by every scan that lists it: what made it fail
+        // (a file's permissions, a server's answer) may be gone while its file list is the same.
+        if (!changedFiles && folder.synced !== FolderSyncStatus.FAILED) return setFolderState(folder.sourceId, FolderStates.ACTIVE);
         refreshed++;
         const changed = await musicDb.folders.update(folder.sourceId, {
           state: FolderStates.ACTIVE,
-          items: listed.items,
-          title: listed.title,
+          ...(changedFiles ? { items: listed.items, title: listed.title } : {}),
           synced: FolderSyncStatus.PENDING
         });
         if (changed === 0) throw folderNotFound(folder.sourceId);

@@ -1,6 +1,6 @@
-import { cpSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { addLibrary, FolderSyncStatus, getAlbum, loadLibraryRegistry, musicDb, type FolderRecord } from '$db';
+import { addLibrary, FolderSyncStatus, getAlbum, loadLibraryRegistry, makeContentId, musicDb, type FolderRecord } from '$db';
 import { freshMusicDb } from '$db/testing/reset';
 import { getFolder, reconcileFolders } from './folder-records';
 import { ingestFolder, resyncAlbum } from './ingest';
@@ -94,6 +94,101 @@ describe('ingestFolder', () => {
     // A later read of the first folder keeps the second one's tracks in the count.
     await ingestFolder({ sourceId: `${root}/CD1`, libraryId: 'fs-1' });
     expect((await getAlbum(stored.albumId))!.tracks).toBe(5);
+  });
+
+  it('keeps every same-titled track of an album split over folders, each with its own id, whichever folder comes first', async () => {
+    const track = (disc: number, no: number, title: string) => ({ ...album('Rooms'), title, disc: `${disc}/2`, track: String(no) });
+    const root = await localLibrary({ 'CD1/1.mp3': track(1, 1, 'Intro'), 'CD1/2.mp3': track(1, 2, 'Song'), 'CD2/1.mp3': track(2, 1, 'Intro'), 'CD2/2.mp3': track(2, 2, 'Outro') });
+    const base = makeContentId('Ann-Rooms-Intro', 'track');
+    for (const folders of [['CD2', 'CD1'], ['CD1', 'CD2']]) {
+      await musicDb.tracks.clear();
+      await musicDb.albums.clear();
+      await musicDb.folders.toCollection().modify({ albumId: undefined });
+      for (const f of folders) await ingestFolder({ sourceId: `${root}/${f}`, libraryId: 'fs-1' });
+      const [stored] = await musicDb.albums.toArray();
+      const rows = await musicDb.tracks.toArray();
+      expect(Object.fromEntries(rows.filter((t) => t.title === 'Intro').map((t) => [t.sourceRef.split('/').slice(-2).join('/'), t.trackId])), folders.join()).toEqual({
+        'CD1/1.mp3': base,
+        'CD2/1.mp3': makeContentId(`${base}-2-1`, 'track')
+      });
+      expect([stored.tracks, rows.length], folders.join()).toEqual([4, 4]);
+    }
+  });
+
+  it('makes one album of the same files listed in other orders by two libraries, with every track', async () => {
+    // No album-artist tag: each track's own artist; the lowest track names the album.
+    const tags = (artist: string, no: number) => ({ album: 'Mixed Bag', artist, title: `By ${artist}`, track: String(no) });
+    const root = await localLibrary({ 'Bag/1.mp3': tags('Zed', 3), 'Bag/2.mp3': tags('Amy', 1), 'Bag/3.mp3': tags('Moe', 2) });
+    await ingestFolder({ sourceId: `${root}/Bag`, libraryId: 'fs-1' });
+    const share = `${host.root}/smb/smb-1`;
+    cpSync(`${root}/Bag`, `${share}/Bag`, { recursive: true });
+    host.shares.set('nas/music', { host: 'nas', share: 'music', root: share });
+    addLibrary({ libraryId: 'smb-1', type: 'smb', host: 'nas', share: 'music', enabled: true });
+    await reconcileFolders({ libraryId: 'smb-1', currentFolders: (await listSmbFolders({ libraryId: 'smb-1', host: 'nas', share: 'music' })).results });
+    await musicDb.folders.update('smb://nas/music/Bag', { items: [...(await folder('smb://nas/music/Bag')).items!].reverse() });
+    for (const fast of [true, false]) await ingestFolder({ sourceId: 'smb://nas/music/Bag', libraryId: 'smb-1', fast });
+    const albums = await musicDb.albums.toArray();
+    expect(albums.map((a) => [a.albumId, a.albumartist, a.tracks, a.libraryIds])).toEqual([[makeContentId('Amy-Mixed Bag', 'album'), 'Amy', 3, ['fs-1', 'smb-1']]]);
+    expect(await musicDb.tracks.count()).toBe(3);
+  });
+
+  it('counts and replaces only its own folder\'s rows when an album shared with another library is read again', async () => {
+    const t = (title: string, no: number) => ({ ...album('Shared'), title, track: String(no) });
+    const root = await localLibrary({ 'Mixed Bag/1.mp3': t('one', 1), 'Mixed Bag/2.mp3': t('two', 2), 'Mixed Bag/3.mp3': t('three', 3), 'Mixed Bag/4.wav': {} });
+    // The share serves the library's own folder, as the proxy of the tests serves smb/<library id>.
+    mkdirSync(`${host.root}/smb`);
+    symlinkSync(root, `${host.root}/smb/smb-1`);
+    host.shares.set('nas/music', { host: 'nas', share: 'music', root });
+    addLibrary({ libraryId: 'smb-1', type: 'smb', host: 'nas', share: 'music', enabled: true });
+    const scanSmb = async () => reconcileFolders({ libraryId: 'smb-1', currentFolders: (await listSmbFolders({ libraryId: 'smb-1', host: 'nas', share: 'music' })).results });
+    const scanLocal = async () => reconcileFolders({ libraryId: 'fs-1', currentFolders: (await listFilesystemFolders({ libraryId: 'fs-1', rootPath: root })).results });
+    await scanSmb();
+    const both = async () => {
+      for (const [sourceId, libraryId] of [[`${root}/Mixed Bag`, 'fs-1'], ['smb://nas/music/Mixed Bag', 'smb-1']]) {
+        for (const fast of [true, false]) await ingestFolder({ sourceId, libraryId, fast });
+      }
+      const [stored] = await musicDb.albums.toArray();
+      return { tracks: stored.tracks, rows: (await musicDb.tracks.toArray()).map((r) => r.sourceRef.split('/').pop()).sort(), libraries: stored.libraryIds };
+    };
+    expect(await both()).toEqual({ tracks: 4, rows: ['1.mp3', '2.mp3', '3.mp3', '4.wav'], libraries: ['fs-1', 'smb-1'] });
+    rmSync(`${root}/Mixed Bag/2.mp3`);
+    rmSync(`${root}/Mixed Bag/4.wav`);
+    for (let refresh = 0; refresh < 3; refresh++) {
+      await scanLocal();
+      await scanSmb();
+      await musicDb.folders.toCollection().modify({ synced: FolderSyncStatus.PENDING });
+      expect(await both(), `refresh ${refresh}`).toEqual({ tracks: 2, rows: ['1.mp3', '3.mp3'], libraries: ['fs-1', 'smb-1'] });
+    }
+  });
+
+  it('moves a folder\'s rows to the album its whole read names, and the album a fast read named goes', async () => {
+    const tags = (artist: string, no: number) => ({ album: 'Various', artist, title: `By ${artist}`, track: String(no) });
+    const root = await localLibrary({ 'V/1.mp3': tags('Zed', 2), 'V/2.mp3': tags('Amy', 1) });
+    // The fast read takes the first listed file, whose artist is not the lowest track's.
+    const fast = await ingestFolder({ sourceId: `${root}/V`, libraryId: 'fs-1', fast: true });
+    const deep = await ingestFolder({ sourceId: `${root}/V`, libraryId: 'fs-1' });
+    const albums = await musicDb.albums.toArray();
+    expect(albums.map((a) => [a.albumId, a.tracks])).toEqual([[deep.album.albumId, 2]]);
+    expect(deep.album.albumId).toBe(makeContentId('Amy-Various', 'album'));
+    expect([fast.album.albumId === deep.album.albumId, (await folder(`${root}/V`)).albumId]).toEqual([false, deep.album.albumId]);
+    expect(await musicDb.tracks.count()).toBe(2);
+  });
+
+  it('stores no album none of whose tracks could be stored, and fails its folder with why', async () => {
+    // Two releases of one title: different album ids, and the same track ids.
+    const release = (group: string) => ({ ...album('Twin'), title: 'Only', MUSICBRAINZ_RELEASEGROUPID: group });
+    const root = await localLibrary({ 'One/1.flac': release('aaaa'), 'Two/1.flac': release('bbbb') });
+    await ingestFolder({ sourceId: `${root}/One`, libraryId: 'fs-1' });
+    await expect(ingestFolder({ sourceId: `${root}/Two`, libraryId: 'fs-1' })).rejects.toThrow(/^No track of the album could be stored: Content id collision/);
+    expect((await musicDb.albums.toArray()).map((a) => a.albumId)).toEqual(['album-aaaa']);
+    expect(await folder(`${root}/Two`)).toMatchObject({ synced: FolderSyncStatus.FAILED, error: { message: expect.stringContaining('No track of the album could be stored') } });
+  });
+
+  it('keeps the files a folder\'s read left out, each with why, on the folder', async () => {
+    const root = await localLibrary({ 'A/1.mp3': { ...album('Alpha'), title: 'a1' }, 'A/2.mp3': { title: 'untagged' } });
+    const result = await ingestFolder({ sourceId: `${root}/A`, libraryId: 'fs-1' });
+    expect(result.errors.map((e) => e.message)).toEqual(['Missing artist data for track: untagged']);
+    expect((await folder(`${root}/A`)).fileErrors).toEqual([{ path: `${root}/A/2.mp3`, message: 'Missing artist data for track: untagged' }]);
   });
 
   it('marks a folder whose files all fail FAILED with the error, and rethrows it', async () => {

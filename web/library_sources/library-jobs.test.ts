@@ -76,15 +76,46 @@ describe('scan and ingest jobs', () => {
     expect(getLibrary('fs-empty')).toMatchObject({ enabled: true, importedAt: expect.any(String) });
   });
 
-  it('folders that all fail: one warning each from the fast pass, none from the deep one, no rebuild', async () => {
-    localLibrary('fs-bad', 2, { broken: true });
+  it('folders that all fail: one warning each from the fast pass, and one for each of their files, none from the deep one, no rebuild', async () => {
+    const root = localLibrary('fs-bad', 2, { broken: true });
     await queueScanJob({ libraryId: 'fs-bad' }).finished;
     const ingest = await queueIngestJob({ libraryId: 'fs-bad' }).finished;
     expect(await statuses('fs-bad')).toEqual([FolderSyncStatus.FAILED, FolderSyncStatus.FAILED]);
-    expect(ingest.errors).toHaveLength(2);
-    expect(ingest.errors[0]).toMatchObject({ type: 'error', title: 'Album 0', name: 'Error', content: expect.stringContaining('No tracks could be read for album:'), totals: { toSync: 2 } });
+    const folderWarnings = ingest.errors.filter((e) => e.type === 'error' && !e.path);
+    expect(folderWarnings).toHaveLength(2);
+    expect(folderWarnings[0]).toMatchObject({ type: 'error', title: 'Album 0', name: 'Error', content: expect.stringContaining('No tracks could be read for album:'), totals: { toSync: 2 } });
+    expect(ingest.errors.filter((e) => e.type === 'error' && e.path).map((e) => e.type === 'error' && [e.name, e.path])).toEqual([
+      ['FileLeftOut', `${root}/Album 0/1.mp3`], ['FileLeftOut', `${root}/Album 0/2.mp3`],
+      ['FileLeftOut', `${root}/Album 1/1.mp3`], ['FileLeftOut', `${root}/Album 1/2.mp3`]
+    ]);
     expect(linesOf('IMPORT LIBRARY | Run in memory re-index.')).toHaveLength(0);
     expect(getLibrary('fs-bad').importedAt).toBeDefined();
+  });
+
+  it('lists every file left out of the collection among the job\'s warnings once, with why, and keeps them on the folder', async () => {
+    const root = `${host.root}/fs-left`;
+    makeAudio({ path: `${root}/A/1.mp3`, tags: { title: 'Kept', artist: 'Ann', album: 'A' } });
+    makeAudio({ path: `${root}/A/2.mp3`, tags: { title: 'Untagged' } });
+    addLibrary({ libraryId: 'fs-left', type: 'filesystem', rootPath: root, enabled: true });
+    await queueScanJob({ libraryId: 'fs-left' }).finished;
+    const ingest = await queueIngestJob({ libraryId: 'fs-left' }).finished;
+    expect(ingest.errors).toEqual([expect.objectContaining({ type: 'error', title: 'A', name: 'FileLeftOut', path: `${root}/A/2.mp3`, content: 'Missing artist data for track: Untagged' })]);
+    expect((await musicDb.folders.get(`${root}/A`))?.fileErrors).toEqual([{ path: `${root}/A/2.mp3`, message: 'Missing artist data for track: Untagged' }]);
+    expect(await statuses('fs-left')).toEqual([FolderSyncStatus.COMPLETE]);
+  });
+
+  it('a folder that failed is read again by the next scan and ingest, its file list unchanged', async () => {
+    const root = localLibrary('fs-retry', 1, { broken: true });
+    await queueScanJob({ libraryId: 'fs-retry' }).finished;
+    await queueIngestJob({ libraryId: 'fs-retry' }).finished;
+    expect(await statuses('fs-retry')).toEqual([FolderSyncStatus.FAILED]);
+    // Mended in place: the same two names.
+    for (const t of [1, 2]) makeAudio({ path: `${root}/Album 0/${t}.mp3`, tags: { title: `T${t}`, artist: 'Fixed', album: 'Album 0' } });
+    await queueIngestJob({ libraryId: 'fs-retry' }).finished;
+    expect(await statuses('fs-retry')).toEqual([FolderSyncStatus.FAILED]);
+    await queueScanThenIngest({ libraryId: 'fs-retry' }).finished;
+    await vi.waitFor(async () => expect(await statuses('fs-retry')).toEqual([FolderSyncStatus.COMPLETE]));
+    expect(await musicDb.tracks.count()).toBe(2);
   });
 
   it('a stop in the fast pass leaves the rest PENDING, skips the deep pass and still chains the enrichment', async () => {

@@ -5,7 +5,7 @@ import { countCatalog, getLibrary, listLibraries, markLibraryImported, markLibra
 import { rebuildSearchIndex, refreshSearchIndex } from '$browse/search/search-index';
 import { enrichLibraryAlbums } from '$enrichment/library-enrichment';
 import { mapSequential } from '$shell/sequential';
-import { FolderSyncStatus, listFoldersByStatus, reclaimFolders, reconcileFolders, resolveMissingSources, type ListedFolder } from './folder-records';
+import { FolderSyncStatus, getFolder, listFoldersByStatus, reclaimFolders, reconcileFolders, resolveMissingSources, type ListedFolder } from './folder-records';
 import { ingestFolder, type FolderIngestResult } from './ingest';
 import { enqueueJob, type LibraryJob } from './jobs.svelte';
 import { listDlnaFolders } from './listers/dlna';
@@ -26,9 +26,10 @@ interface Totals {
   toSync: number;
 }
 
+/** A folder that failed, or (with `path`) one of its files that its ingest left out. */
 export type IngestEvent =
   | { type: 'progress'; sourceId: string; content: FolderIngestResult; totals: Totals }
-  | { type: 'error'; sourceId: string; title: string; name: string; content: string; totals: Totals };
+  | { type: 'error'; sourceId: string; title: string; name: string; content: string; path?: string; totals: Totals };
 
 export async function listSourceFolders(library: LibraryRecord, extra: { onProgress?: (count: number) => void } = {}): Promise<ListedFolder[]> {
   switch (library.type) {
@@ -78,6 +79,10 @@ export async function* ingestPassEvents({ libraryId, fast = false, shouldStop }:
       const { name = 'Error', message = String(error) } = (error ?? {}) as { name?: string; message?: string };
       yield { type: 'error', sourceId: folder.sourceId, title: folder.title, name, content: message, totals };
     }
+    // Files left out of the collection are warnings of their own, not silent log lines.
+    for (const { path, message } of (await getFolder(folder.sourceId))?.fileErrors ?? []) {
+      yield { type: 'error', sourceId: folder.sourceId, title: folder.title, name: 'FileLeftOut', content: message, path, totals };
+    }
   }
 }
 
@@ -117,7 +122,19 @@ async function rebuildIndexAfterIngest(total: number): Promise<void> {
   if (rebuilt) console.info('IMPORT LIBRARY | Re-indexed: the index lacked tracks of the collection.');
 }
 
-export async function ingestLibrary({ libraryId, shouldStop, onWarning }: { libraryId: string; shouldStop: () => boolean; onWarning: (event: IngestEvent) => void }): Promise<void> {
+/** Each warning once per job: the deep pass reads again the files the fast pass could not. */
+function onceEach(onWarning: (event: IngestEvent) => void): (event: IngestEvent) => void {
+  const seen = new Set<string>();
+  return (event) => {
+    const key = event.type === 'error' ? JSON.stringify([event.sourceId, event.path, event.name, event.content]) : '';
+    if (seen.has(key)) return;
+    seen.add(key);
+    onWarning(event);
+  };
+}
+
+export async function ingestLibrary({ libraryId, shouldStop, onWarning: report }: { libraryId: string; shouldStop: () => boolean; onWarning: (event: IngestEvent) => void }): Promise<void> {
+  const onWarning = onceEach(report);
   try {
     const fast = await runIngestPass({ libraryId, title: 'Fast sync', fast: true, shouldStop, onWarning });
     const deep = shouldStop() ? { total: 0 } : await runIngestPass({ libraryId, title: 'Deep sync', fast: false, shouldStop, onWarning });

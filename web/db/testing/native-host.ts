@@ -34,7 +34,9 @@ const SPECIAL_FILES: Array<[(s: import('node:fs').Stats) => boolean, string]> = 
 
 /** As the native facility: regular files only, the whole file or its first maxBytes. */
 async function readRegularFile(file: string, maxBytes?: number): Promise<Uint8Array> {
-  const stats = await fsp.stat(file);
+  // A path that cannot be looked at fails as its read would.
+  const stats = await fsp.stat(file).catch(() => undefined);
+  if (!stats) return new Uint8Array(await fsp.readFile(file));
   const special = SPECIAL_FILES.find(([is]) => is(stats));
   if (special) throw `failed to read file ${file}: not a regular file (${special[1]})`;
   if (stats.isDirectory()) throw `failed to read file ${file}: not a regular file (a folder)`;

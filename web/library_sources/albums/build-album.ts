@@ -25,6 +25,13 @@ export interface FileFailure {
   message: unknown;
 }
 
+/** No file of the folder gave a track; `failures` says why for each. */
+export class NoTracksError extends Error {
+  constructor(sourceId: string, readonly failures: FileFailure[]) {
+    super(`No tracks could be read for album: ${sourceId}`);
+  }
+}
+
 export interface BuiltAlbum {
   artists: ArtistRecord[];
   album: AlbumRecord;
@@ -290,7 +297,7 @@ export async function buildAlbum({ items, context, fast = false }: { items: Sour
   if (errors.length) console.warn('EXTRACT ALBUM METADATA | Errors |', { sourceId, count: errors.length });
 
   const tracks = kept.map((entry) => entry.track);
-  if (tracks.length === 0) throw new Error(`No tracks could be read for album: ${sourceId}`);
+  if (tracks.length === 0) throw new NoTracksError(sourceId, errors);
 
   const tracksOf = (wav: boolean) => kept.filter((entry) => isWav(entry.item) === wav).map((entry) => entry.track);
   const sample = sampleTrack(tracksOf(false), tracksOf(true)) as Tags;

@@ -4,7 +4,9 @@
 //
 // Every listing reads a container page by page until the server's TotalMatches, so no album and
 // no track past a page's end is lost; any page that fails fails the listing, so a server that
-// answers badly never makes albums look missing.
+// answers badly never makes albums look missing. Nothing a server says is trusted to end the
+// walk: each container is read once per listing, the depth is bounded, and the paging moves by
+// the entries received.
 import { assertNonEmptyString, getLibrary, type LibraryRecord } from '$db';
 import { createUpnpDevice, musicAlbumClass, musicTrackClass, parseBrowseResult, type BrowseFolder, type BrowseItem, type DidlResource, type UpnpDevice } from '$playback/upnp';
 import type { ListedFolder } from '../folder-records';
@@ -25,6 +27,11 @@ export const ITEM_PAGE_SIZE = 200;
 export const FOLDER_PAGE_SIZE = 100;
 /** A server whose counts never end the paging is read no further than this many pages. */
 const MAX_PAGES = 1000;
+/**
+ * Containers nest no deeper than this below the one a listing starts from: a music server's
+ * albums hold tracks and at most a level of discs, so a deeper tree is a server's fault.
+ */
+export const MAX_CONTAINER_DEPTH = 16;
 
 const RESOURCE_FIELDS = ['bitrate', 'duration', 'nrAudioChannels', 'sampleFrequency', 'size'] as const;
 
@@ -33,9 +40,15 @@ interface BrowsePage {
   items: BrowseItem[];
 }
 
-/** Every child of a container, page after page until the server's TotalMatches. */
+/**
+ * Every child of a container, page after page until the server's TotalMatches. The offset moves
+ * by the entries each page really held, whatever its NumberReturned says (a server that claims 1
+ * for 200 entries, or -1, would read its pages again and again); an entry met twice counts once.
+ */
 async function browseAll(device: UpnpDevice, objectId: string, pageSize: number): Promise<BrowsePage> {
   const all: BrowsePage = { folders: [], items: [] };
+  const seen = new Set<string>();
+  const fresh = <T extends { id: string }>(entry: T) => !seen.has(entry.id) && (seen.add(entry.id), true);
   for (let page = 0, offset = 0; page < MAX_PAGES; page++) {
     const outputs = await device.callAction('ContentDirectory', 'Browse', {
       ObjectID: objectId,
@@ -46,15 +59,27 @@ async function browseAll(device: UpnpDevice, objectId: string, pageSize: number)
       SortCriteria: ''
     });
     const { folders, items } = parseBrowseResult(outputs);
-    all.folders.push(...folders);
-    all.items.push(...items);
-    const returned = Number.parseInt(outputs.NumberReturned, 10) || folders.length + items.length;
+    all.folders.push(...folders.filter(fresh));
+    all.items.push(...items.filter(fresh));
+    const received = folders.length + items.length;
     const total = Number.parseInt(outputs.TotalMatches, 10);
-    offset += returned;
+    offset += received;
     // A server that gives no total (0) or stops returning entries has no more to give.
-    if (returned === 0 || !(total > offset)) break;
+    if (received === 0 || !(total > offset)) break;
   }
   return all;
+}
+
+/** The containers one listing has entered: each is read once, however often the server lists it. */
+class Walk {
+  readonly #entered = new Set<string>();
+
+  enter(id: string, depth: number, from: string): boolean {
+    if (depth > MAX_CONTAINER_DEPTH) throw new Error(`DLNA server nests containers more than ${MAX_CONTAINER_DEPTH} deep below ${from}`);
+    if (this.#entered.has(id)) return false;
+    this.#entered.add(id);
+    return true;
+  }
 }
 
 export interface ContentDirectoryClient {
@@ -96,23 +121,36 @@ const entryOf = (folder: BrowseFolder, parentFolder: ParentFolder, level: number
 
 export function contentDirectoryClient({ deviceClient, libraryId }: { deviceClient: UpnpDevice; libraryId: string }): ContentDirectoryClient {
   async function* iterate({ objectId = '0', parentFolder = {}, folderClass, filterClass = folderClass }: { objectId?: string; parentFolder?: ParentFolder; folderClass?: string; filterClass?: string } = {}): AsyncGenerator<SourceItemDraft | ContainerEntry> {
-    const { folders, items } = await browseAll(deviceClient, objectId, ITEM_PAGE_SIZE);
-    if (!filterClass || parentFolder.class === filterClass) for (const item of items) yield draftItem(item, parentFolder, libraryId);
-    for (const folder of folders) {
-      const entry = entryOf(folder, parentFolder, parentFolder.level === undefined ? 0 : parentFolder.level + 1);
-      if (!filterClass || entry.class === filterClass) yield entry;
-      yield* iterate({ objectId: entry.id, parentFolder: entry, filterClass });
+    const walk = new Walk();
+    walk.enter(objectId, 0, objectId);
+    async function* below(id: string, parent: ParentFolder, depth: number): AsyncGenerator<SourceItemDraft | ContainerEntry> {
+      const { folders, items } = await browseAll(deviceClient, id, ITEM_PAGE_SIZE);
+      if (!filterClass || parent.class === filterClass) for (const item of items) yield draftItem(item, parent, libraryId);
+      for (const folder of folders) {
+        if (!walk.enter(folder.id, depth + 1, objectId)) continue;
+        const entry = entryOf(folder, parent, parent.level === undefined ? 0 : parent.level + 1);
+        if (!filterClass || entry.class === filterClass) yield entry;
+        yield* below(entry.id, entry, depth + 1);
+      }
     }
+    yield* below(objectId, parentFolder, 0);
   }
 
   async function* iterateFolders({ folderClass, filterClass = folderClass, maxLevel = Infinity, objectId = '0', parentFolder = {} }: { folderClass?: string; filterClass?: string; maxLevel?: number; objectId?: string; parentFolder?: ParentFolder }): AsyncGenerator<ContainerEntry> {
-    const { folders } = await browseAll(deviceClient, objectId, FOLDER_PAGE_SIZE);
-    const level = (parentFolder.level ?? 0) + 1;
-    for (const folder of folders) {
-      const entry = entryOf(folder, parentFolder, level);
-      if (!filterClass || entry.class === filterClass) yield entry;
-      if (level < maxLevel) yield* iterateFolders({ filterClass, maxLevel, objectId: entry.id, parentFolder: entry });
+    const walk = new Walk();
+    walk.enter(objectId, 0, objectId);
+    async function* below(id: string, parent: ParentFolder, depth: number): AsyncGenerator<ContainerEntry> {
+      const { folders } = await browseAll(deviceClient, id, FOLDER_PAGE_SIZE);
+      const level = (parent.level ?? 0) + 1;
+      for (const folder of folders) {
+        // A container listed again (below itself, or beside its first listing) is one album.
+        if (!walk.enter(folder.id, depth + 1, objectId)) continue;
+        const entry = entryOf(folder, parent, level);
+        if (!filterClass || entry.class === filterClass) yield entry;
+        if (level < maxLevel) yield* below(entry.id, entry, depth + 1);
+      }
     }
+    yield* below(objectId, parentFolder, 0);
   }
 
   return { iterate, iterateFolders };

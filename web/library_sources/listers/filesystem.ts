@@ -1,5 +1,6 @@
 // Local folder libraries: their folders from the native folder scan, and a folder's files from a
 // fresh scan of that folder.
+import { getLibrary, hasLibrary } from '$db';
 import { scanFilesystem } from '../native-bridges';
 import type { ListedFolder } from '../folder-records';
 import type { SourceItem } from './source-item';
@@ -16,10 +17,24 @@ export async function listFilesystemFolders({ libraryId, rootPath, onProgress }:
   };
 }
 
-/** The audio files of the folder and of every folder below it, the folder's own first. */
-export async function listFilesystemFolderItems({ sourceId }: { sourceId: string; libraryId?: string }): Promise<SourceItem[]> {
+const withoutTrailingSlash = (path: string) => (path.length > 1 ? path.replace(/\/+$/, '') : path);
+
+/** Whether the folder is its library's root folder. */
+function isLibraryRoot(sourceId: string, libraryId: string | undefined): boolean {
+  if (!libraryId || !hasLibrary(libraryId)) return false;
+  const { rootPath } = getLibrary(libraryId) as { rootPath?: unknown };
+  return typeof rootPath === 'string' && withoutTrailingSlash(rootPath) === withoutTrailingSlash(sourceId);
+}
+
+/**
+ * The audio files of the folder and of every folder below it, the folder's own first. The
+ * library's root folder is the exception: its own files are its album, and every folder below it
+ * is an album of its own, so the root's album would otherwise hold the whole library.
+ */
+export async function listFilesystemFolderItems({ sourceId, libraryId }: { sourceId: string; libraryId?: string }): Promise<SourceItem[]> {
   const { folders } = await scanFilesystem({ rootPath: sourceId });
-  return folders.flatMap((folder) =>
+  const listed = isLibraryRoot(sourceId, libraryId) ? folders.filter((folder) => folder.path === sourceId) : folders;
+  return listed.flatMap((folder) =>
     folder.items.map((file) => ({ ...file, href: `file://${file.path}`, sourceRef: file.path, sourceTrackId: file.id, sourceType: 'filesystem' as const }))
   );
 }

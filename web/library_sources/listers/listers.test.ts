@@ -40,6 +40,20 @@ describe('local folder listers', () => {
     expect(items.map((i) => i.sourceRef)).toEqual([`${root}/A/1 one.flac`, `${root}/A/2.mp3`, `${root}/A/Bonus/3.mp3`]);
     expect(items[0]).toMatchObject({ href: `file://${root}/A/1 one.flac`, sourceTrackId: `${root}/A/1 one.flac`, sourceType: 'filesystem', title: '1 one.flac' });
   });
+
+  it("make the library root's own files its album, without the folders below it", async () => {
+    const root = `${host.root}/music`;
+    for (const p of ['loose 1.mp3', 'loose 2.flac', 'A/1.mp3', 'A/B/2.mp3']) touch(`${root}/${p}`);
+    for (const rootPath of [root, `${root}/`]) {
+      localStorage.clear();
+      await loadLibraryRegistry({ reload: true });
+      addLibrary({ libraryId: 'fs-1', type: 'filesystem', rootPath });
+      const names = async (sourceId: string) => (await listFilesystemFolderItems({ sourceId, libraryId: 'fs-1' })).map((i) => i.sourceRef.replace(/\/+/g, '/').slice(root.length + 1)).sort();
+      const { results } = await listFilesystemFolders({ libraryId: 'fs-1', rootPath });
+      expect(await names(results[0].sourceId), rootPath).toEqual(['loose 1.mp3', 'loose 2.flac']);
+      expect(await names(`${root}/A`), rootPath).toEqual(['A/1.mp3', 'A/B/2.mp3']);
+    }
+  });
 });
 
 describe('SMB listers', () => {
