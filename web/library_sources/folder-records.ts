@@ -167,6 +167,21 @@ export function markFolderFailed({ sourceId, error }: { sourceId: string; error:
   return musicDb.folders.update(sourceId, { synced: FolderSyncStatus.FAILED, error: failure });
 }
 
+export interface LibraryImportError {
+  /** The folder that failed, or the file that was left out. */
+  path: string;
+  message: string;
+}
+
+/** The library's failed folders and the files its ingests left out, each with why, in folder order. */
+export async function listLibraryImportErrors(libraryId: string): Promise<LibraryImportError[]> {
+  const folders = await queryLibraryFolders(libraryId).sortBy('sourceId');
+  return folders.flatMap((folder) => [
+    ...(folder.synced === FolderSyncStatus.FAILED ? [{ path: folder.path, message: failureText((folder.error as { message?: unknown } | undefined)?.message ?? folder.error) }] : []),
+    ...(folder.fileErrors ?? []).map(({ path, message }) => ({ path, message }))
+  ]);
+}
+
 export async function resetLibraryFolders({ libraryId }: { libraryId: string }): Promise<number> {
   return queryLibraryFolders(libraryId).modify({ synced: FolderSyncStatus.PENDING });
 }

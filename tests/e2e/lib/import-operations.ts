@@ -1,8 +1,9 @@
 // The import's operations for real-program tests, bundled into the program's page: a copy of
 // these modules that shares the page's database, storage and native bridge.
 export { allowFolder } from '$library_sources/allow-folder';
-export { addFilesystemLibrary, addSmbLibrary } from '$library_sources/library-creation';
-export { queueIngestJob, queueScanThenIngest } from '$library_sources/library-jobs';
+export { addDlnaLibrary, addFilesystemLibrary, addSmbLibrary } from '$library_sources/library-creation';
+export { queueIngestJob, queueScanJob, queueScanThenIngest } from '$library_sources/library-jobs';
+export { createUpnpDevice } from '$playback/upnp';
 export { listActiveJobs } from '$library_sources/jobs.svelte';
 export { restartSmbProxy, smbProxy } from '$library_sources/smb-proxy.svelte';
 export { readTrackMetadata } from '$library_sources/tags/read-track-metadata';
