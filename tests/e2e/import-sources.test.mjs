@@ -25,10 +25,8 @@ const SETUP = [
 ].join(' && ');
 
 if (await insideNamespace(import.meta.url, { name: 'the import of awkward collections, in a network namespace of its own', timeout: 600000, mark: 'VELMAR_IMPORT_SOURCES_NETNS', setup: SETUP })) {
-  const { startDesktop, freshProfile } = await import('./lib/desktop.mjs');
   const { startSamba, freePort } = await import('./lib/samba.mjs');
-  const { launch } = await import('./lib/webdriver.mjs');
-  const { interfaceBundle } = await import('./lib/interface-bundle.mjs');
+  const { startImportSession } = await import('./lib/import-session.mjs');
   const { startBrowseServer } = await import('../fakes/browse-server.mjs');
 
   function tone(path, seconds, tags = {}) {
@@ -47,7 +45,7 @@ if (await insideNamespace(import.meta.url, { name: 'the import of awkward collec
     }
   };
 
-  let work, desktop, profile, app, samba, smbPort, proxyPort, minidlna, paging, looping, bundle;
+  let work, session, app, samba, smbPort, proxyPort, minidlna, paging, looping;
   const dir = (...parts) => join(work, ...parts);
   const ids = {};
 
@@ -126,24 +124,12 @@ if (await insideNamespace(import.meta.url, { name: 'the import of awkward collec
     return { entries: all.slice(start, start + count), totalMatches: all.length, numberReturned: claim };
   };
 
-  /** The import's operations in the page as it is now (a page load drops them). */
+  const inPage = (body, ...a) => session.inPage(body, ...a);
+  /** The operations in the page again (a page load drops them), with the SMB proxy's address. */
   async function attach() {
-    await app.exec(bundle);
-    const opened = await app.evaluate('await window.VelmarImport.openMusicDb(); await window.VelmarImport.loadLibraryRegistry(); return true;');
-    assert.deepEqual(opened, { ok: true });
-    // The copy's own record of the SMB proxy's address.
+    await session.attach();
     await inPage('await ops.restartSmbProxy({ stop: false }); return true;');
   }
-  async function start() {
-    app = await launch(desktop, profile, { env: { SMB_PROXY_PORT: String(proxyPort) } });
-    await app.waitForLanding(undefined, 60000);
-    await attach();
-  }
-  const inPage = async (body, ...a) => {
-    const answer = await app.evaluate(`const ops = window.VelmarImport; ${body}`, ...a);
-    if ('err' in answer) throw new Error(`in the page: ${JSON.stringify(answer.err)}`);
-    return answer.ok;
-  };
   /** Runs one job kind for a library and waits for it and for whatever it chained. */
   const run = (kind, libraryId) => inPage(`const job = ops[args[0]]({ libraryId: args[1] }); await job.finished; await ops.jobsSettled(); return { status: job.status, result: job.result ?? null, error: job.error?.message ?? null, warnings: job.errors };`, kind, libraryId);
   const albumsNamed = (title) => inPage(`const albums = (await ops.musicDb.albums.toArray()).filter((a) => a.title === args[0]);
@@ -180,15 +166,13 @@ if (await insideNamespace(import.meta.url, { name: 'the import of awkward collec
     [smbPort, proxyPort] = [await freePort(), await freePort()];
     samba = await startSamba({ root: dir('samba'), port: smbPort, shares: { smbonly: { path: dir('smbonly') }, shared: { path: dir('shared') } } });
     minidlna = startMinidlna();
-    bundle = await interfaceBundle('tests/e2e/lib/import-operations.ts', 'VelmarImport');
-    desktop = await startDesktop();
-    profile = freshProfile(desktop);
-    await start();
+    session = await startImportSession({ env: { SMB_PROXY_PORT: String(proxyPort) } });
+    app = session.app;
+    await attach();
   });
 
   after(async () => {
-    await app?.close();
-    await desktop?.stop();
+    await session?.stop();
     await samba?.stop();
     await minidlna?.stop();
     await paging?.close();

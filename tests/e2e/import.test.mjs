@@ -16,10 +16,8 @@ import { insideNamespace } from './lib/private-lan.mjs';
 const LAN = '10.78.0.1';
 
 if (await insideNamespace(import.meta.url, { name: 'the library import, in a network namespace of its own', timeout: 600000, mark: 'VELMAR_IMPORT_NETNS', setup: `ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add ${LAN}/24 dev v0 && ip link set v0 up && ip link set v1 up && ip route add default dev v0` })) {
-  const { startDesktop, freshProfile } = await import('./lib/desktop.mjs');
   const { startSamba } = await import('./lib/samba.mjs');
-  const { launch } = await import('./lib/webdriver.mjs');
-  const { interfaceBundle } = await import('./lib/interface-bundle.mjs');
+  const { startImportSession } = await import('./lib/import-session.mjs');
 
   const freePort = () => new Promise((resolve) => {
     const s = createServer();
@@ -67,22 +65,15 @@ if (await insideNamespace(import.meta.url, { name: 'the library import, in a net
     return { base: `http://127.0.0.1:${server.address().port}`, close: () => (server.closeAllConnections(), server.close()) };
   }
 
-  let desktop, profile, app, samba, work, smbPort, proxyPort, odd, bundle;
+  let session, app, samba, work, smbPort, proxyPort, odd;
   const local = () => join(work, 'local');
   const share = () => join(work, 'samba', 'guest');
 
   async function start() {
-    app = await launch(desktop, profile, { env: { SMB_PROXY_PORT: String(proxyPort) } });
-    await app.waitForLanding(undefined, 60000);
-    await app.exec(bundle);
-    const opened = await app.evaluate('await window.VelmarImport.openMusicDb(); await window.VelmarImport.loadLibraryRegistry(); return true;');
-    assert.deepEqual(opened, { ok: true });
+    await session.restart();
+    app = session.app;
   }
-  const inPage = async (body, ...a) => {
-    const answer = await app.evaluate(`const ops = window.VelmarImport; ${body}`, ...a);
-    if ('err' in answer) throw new Error(`in the page: ${JSON.stringify(answer.err)}`);
-    return answer.ok;
-  };
+  const inPage = (body, ...a) => session.inPage(body, ...a);
   const failureOf = (body, ...a) => inPage(`try { ${body}; return 'no failure'; } catch (e) { return e.message ?? String(e); }`, ...a);
 
   before(async () => {
@@ -95,15 +86,12 @@ if (await insideNamespace(import.meta.url, { name: 'the library import, in a net
     [smbPort, proxyPort] = [await freePort(), await freePort()];
     samba = await startGuestShare(join(work, 'samba'), smbPort);
     odd = await oddServers(join(local(), 'Harbour Lights', '01 First.mp3'));
-    bundle = await interfaceBundle('tests/e2e/lib/import-operations.ts', 'VelmarImport');
-    desktop = await startDesktop();
-    profile = freshProfile(desktop);
-    await start();
+    session = await startImportSession({ env: { SMB_PROXY_PORT: String(proxyPort) } });
+    app = session.app;
   });
 
   after(async () => {
-    await app?.close();
-    await desktop?.stop();
+    await session?.stop();
     await samba?.stop();
     odd?.close();
     if (work) rmSync(work, { recursive: true, force: true });
@@ -192,7 +180,6 @@ if (await insideNamespace(import.meta.url, { name: 'the library import, in a net
   });
 
   test('after a restart they are still there, and nothing is read again', async () => {
-    await app.close();
     await start();
     // The start ingests every enabled library: nothing is waiting, so nothing is read or written.
     await app.waitFor('return !document.querySelector(\'a[title="Library operation in progress..."]\') && !!document.querySelector(\'[data-testid="top-bar"]\')', 60000);
