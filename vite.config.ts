@@ -8,10 +8,11 @@ export default defineConfig({
   test: {
     include: ['web/**/*.test.ts', 'tests/web/**/*.test.ts'],
     environment: 'node',
-    // Some suites import Svelte modules on first use; compiling them on a busy CI machine can take
-    // longer than Vitest's 5 s default, which is a bound here, not a wait.
-    testTimeout: 30000,
-    hookTimeout: 30000,
+    // Bounds, not waits: some suites compile Svelte modules on first use, and some compare indexes
+    // of thousands of tracks, which on a machine busy with other builds (a load of 60 on 15 cores)
+    // takes several times as long as the 8 s it takes when idle.
+    testTimeout: 120000,
+    hookTimeout: 120000,
     setupFiles: ['tests/web/setup.ts']
   }
 });
