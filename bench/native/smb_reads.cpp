@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s host port share file [proxy_port library_id]\n", argv[0]);
     return 2;
   }
-  velmar::smbclient::Logon logon{argv[1], argv[3], static_cast<std::uint16_t>(std::stoi(argv[2])), "", "", 5000};
+  velmar::smbclient::Logon logon{argv[1], argv[3], static_cast<std::uint16_t>(std::stoi(argv[2])), "", ""};
   const std::string file = argv[4];
   std::string error;
   // The same reads through a worker process, as the proxy's body streams make them.

@@ -204,8 +204,10 @@ std::string escape_control(std::string_view text) {
 }
 
 void write_samba_line(int samba_level, std::string_view message) {
-  Level level = samba_level <= 0 ? Level::Error : samba_level == 1 ? Level::Warn : samba_level <= 3 ? Level::Info
-                                                                                                    : Level::Debug;
+  // Its level 1 is chatter as much as warnings ("Using workgroup WORKGROUP." at every logon): only
+  // its errors are worth a line in a log of 40,000 bytes. What went wrong reaches the log through
+  // the failures the program reports itself.
+  Level level = samba_level <= 0 ? Level::Error : Level::Debug;
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
   // Samba's authentication layers (gensec, NTLMSSP, Kerberos) get the authentication target.
   bool auth = message.find("gensec") != std::string_view::npos || message.find("ntlmssp") != std::string_view::npos ||

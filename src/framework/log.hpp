@@ -42,7 +42,8 @@ void print_line(std::FILE* out, std::string_view text);
 // so no input can end the line or start one of its own.
 std::string escape_control(std::string_view text);
 
-// A line of a C library's own log (libsmbclient's debug levels: 0 error, 1 warning, 2-3 info, more: debug).
+// A line of a C library's own log (libsmbclient's debug levels: 0 is an error, every other level
+// is written at debug level).
 void write_samba_line(int samba_level, std::string_view message);
 
 template <class... A>

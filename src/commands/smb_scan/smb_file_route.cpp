@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <cctype>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -62,6 +63,25 @@ std::optional<RequestedRange> parse_range_header(std::optional<std::string_view>
   auto rest = v.substr(dash + 1);
   auto next = rest.find('-');
   return RequestedRange{*start, parse_position(rest.substr(0, next))};
+}
+
+void mark_unreadable_ranges(std::span<char> head) {
+  constexpr std::string_view kName = "range:";
+  std::size_t line = 0;
+  while (line < head.size()) {
+    std::size_t end = line;
+    while (end < head.size() && head[end] != '\n') ++end;
+    const std::size_t value_end = end > line && head[end - 1] == '\r' ? end - 1 : end;
+    bool is_range = value_end - line >= kName.size();
+    for (std::size_t i = 0; is_range && i < kName.size(); ++i)
+      is_range = static_cast<char>(std::tolower(static_cast<unsigned char>(head[line + i]))) == kName[i];
+    if (is_range)
+      for (std::size_t i = line + kName.size(); i < value_end; ++i) {
+        const auto c = static_cast<unsigned char>(head[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) head[i] = static_cast<char>(0x80);
+      }
+    line = end + 1;
+  }
 }
 
 std::string content_type_for_path(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ struct RequestedRange {
 
 // The value of the first Range header, or nothing. Only "bytes=<start>[-<end>]" is understood.
 std::optional<RequestedRange> parse_range_header(std::optional<std::string_view> first_range);
+// A request head (its bytes up to the blank line) with every control character and DEL in the
+// values of its Range headers replaced by 0x80. The HTTP parser refuses a request whose header
+// holds such a byte, while an unreadable Range counts as absent (the whole file is answered):
+// 0x80 is a byte the parser takes and parse_range_header refuses.
+void mark_unreadable_ranges(std::span<char> head);
 std::string content_type_for_path(const std::string& path);
 
 // A request path segment, percent-decoded once; nothing when it is not valid UTF-8 text.

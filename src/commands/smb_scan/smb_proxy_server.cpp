@@ -286,16 +286,40 @@ asio::awaitable<bool> send_file_body(Connection& conn, FileBody& body, std::uint
   }
 }
 
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+
+// Reads until the buffer holds a whole request head and mends its Range lines (see
+// mark_unreadable_ranges). A head longer than the limit, or a socket that fails first, is left to
+// the parser, which meets the same end.
+asio::awaitable<void> read_head(tcp::socket& socket, boost::beast::flat_buffer& buffer) {
+  for (;;) {
+    const auto data = buffer.data();
+    const std::string_view have(static_cast<const char*>(data.data()), data.size());
+    if (auto end = have.find("\r\n\r\n"); end != std::string_view::npos) {
+      mark_unreadable_ranges(std::span<char>(static_cast<char*>(data.data()), end + 4));
+      co_return;
+    }
+    if (have.size() >= kHeaderLimit) co_return;
+    boost::system::error_code ec;
+    const std::size_t n = co_await socket.async_read_some(buffer.prepare(kHeaderLimit),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+    buffer.commit(n);
+    if (ec) co_return;
+  }
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn, SmbProxyState state,
                                        std::uint32_t read_size) {
   tcp::socket& socket = conn->socket;
   boost::beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::empty_body> parser;
-    parser.header_limit(16 * 1024);
+    parser.header_limit(kHeaderLimit);
     boost::system::error_code ec;
     conn->deadline(conn->limits.request);
-    co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await read_head(socket, buffer);
+    if (!conn->expired())
+      co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     conn->clear_deadline();
     if (conn->expired()) break;  // idle, or a request that never finished arriving
     if (ec) {

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "commands/smb_scan/worker_client.hpp"
+#include "wrappers/smbclient/smb_client.hpp"
 
 namespace velmar::smb {
 
@@ -24,8 +25,9 @@ std::variant<UncShare, std::string> parse_unc(const std::string& text) {
   if (sep == std::string::npos) return std::string("no share name after the server name");
   UncShare out{rest.substr(0, sep), rest.substr(sep + 1)};
   if (out.host.empty()) return std::string("empty server name");
-  for (unsigned char c : out.host)
-    if (!valid_host_char(c)) return "invalid character in server name '" + out.host + "'";
+  if (!smbclient::is_ipv6_literal(out.host))
+    for (unsigned char c : out.host)
+      if (!valid_host_char(c)) return "invalid character in server name '" + out.host + "'";
   if (out.share.empty()) return std::string("empty share name");
   for (char c : out.share)
     if (c == '\\' || c == '/' || c == '\0') return "invalid character in share name '" + out.share + "'";
@@ -46,8 +48,8 @@ boost::asio::awaitable<std::shared_ptr<WorkerClient>> connect_smb(CheckedCredent
   std::shared_ptr<WorkerClient> worker;
   try {
     worker = WorkerClient::spawn(executor);
-    ConnectRequest request{credentials.host,     credentials.share, credentials.username,
-                           credentials.password, credentials.port,  kSmbTimeoutMs};
+    ConnectRequest request{credentials.host, credentials.share, credentials.username, credentials.password,
+                           credentials.port};
     co_await worker->connect(std::move(request));
   } catch (const WorkerGone& e) {
     throw make_app_error(std::string("SMB connect failed: ") + e.what(), kErrorContext);

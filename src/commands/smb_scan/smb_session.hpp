@@ -14,16 +14,15 @@ class WorkerClient;
 
 inline constexpr const char* kLogTarget = "velmar::commands::smb_scan";
 inline constexpr const char* kErrorContext = "smb_scan";
-// Every SMB operation waits at most this long for the server, once per logon attempt.
-inline constexpr int kSmbTimeoutMs = 5000;
 
 struct UncShare {
   std::string host;
   std::string share;
 };
 
-// Parses "\\host\share". Answers the parse error text on failure. The host must be a plain name
-// or address, and the share a single name, because both end up in an smb:// address.
+// Parses "\\host\share". Answers the parse error text on failure. The host must be a plain name,
+// an IPv4 address or an IPv6 address (bare or in brackets), and the share a single name, because
+// both end up in an smb:// address.
 std::variant<UncShare, std::string> parse_unc(const std::string& text);
 std::string unc_text(const std::string& host, const std::string& share);
 

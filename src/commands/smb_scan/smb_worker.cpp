@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "commands/fs_scan/scan_records.hpp"
+#include "commands/smb_scan/folder_listing.hpp"
 #include "commands/smb_scan/kept_files.hpp"
 #include "commands/smb_scan/worker_protocol.hpp"
 #include "framework/launch_args.hpp"
@@ -137,15 +137,8 @@ bool is_smb_audio_name(const std::string& name) {
   return scan::is_audio_extension(dot == std::string::npos ? name : name.substr(dot + 1));
 }
 
-struct FolderMap {
-  std::vector<std::pair<std::string, std::vector<scan::ScannedFile>>> entries;
-  std::unordered_map<std::string, std::size_t> index;
-  void add(const std::string& key, scan::ScannedFile file) {
-    auto [it, fresh] = index.emplace(key, entries.size());
-    if (fresh) entries.emplace_back(key, std::vector<scan::ScannedFile>{});
-    entries[it->second].second.push_back(std::move(file));
-  }
-};
+// A listing at its limit still fits one answer, with room for the answer's log lines.
+static_assert(kMaxHeader >= kMaxScanListing + (std::size_t{1} << 20));
 
 // The refusal of a request: thrown by an operation and answered once, by the request loop.
 struct Refusal : std::runtime_error {
@@ -153,7 +146,8 @@ struct Refusal : std::runtime_error {
 };
 
 // Depth first; each level's pending subdirectories live on the heap, one listing open at a time.
-void walk_share(smbclient::Share& share, FolderMap& map) {
+// A folder's record is complete once its listing is: it goes into the listing at once.
+void walk_share(smbclient::Share& share, FolderListing& listing) {
   std::vector<std::vector<std::string>> pending{{""}};
   while (!pending.empty()) {
     if (pending.back().empty()) {
@@ -170,13 +164,14 @@ void walk_share(smbclient::Share& share, FolderMap& map) {
       throw Refusal(std::string("Directory entry error: ") + e.what());
     }
     std::vector<std::string> subdirs;
-    const std::string key = rel.empty() ? "." : rel;
+    std::vector<scan::ScannedFile> files;
     for (auto& e : entries) {
       std::string name = scan::utf8_lossy(e.name);
       std::string child = rel.empty() ? name : rel + "/" + name;
       if (e.is_dir) subdirs.push_back(std::move(child));
-      else if (is_smb_audio_name(name)) map.add(key, scan::ScannedFile{child, name, child});
+      else if (is_smb_audio_name(name)) files.push_back(scan::ScannedFile{child, name, child});
     }
+    if (!files.empty() && !listing.add(rel.empty() ? "." : rel, std::move(files))) throw Refusal(listing.too_large_text());
     pending.push_back(std::move(subdirs));
   }
 }
@@ -243,7 +238,6 @@ bool Worker::connect(const ConnectRequest& req) {
   logon.host = req.host;
   logon.share = req.share;
   logon.port = req.port;
-  logon.timeout_ms = req.timeout_ms;
   host_ = req.host;
   share_name_ = req.share;
   const std::string unc = "\\\\" + logon.host + "\\" + logon.share;
@@ -288,19 +282,9 @@ bool Worker::connect(const ConnectRequest& req) {
 }
 
 bool Worker::scan(const ScanRequest&) {
-  FolderMap map;
-  walk_share(logged_on(), map);
-  const std::string prefix = "smb://" + host_ + "/" + share_name_;
-  std::string folders = "[";
-  for (auto& [key, files] : map.entries) {
-    auto slash = key.rfind('/');
-    scan::ScannedFolder folder{key == "." ? prefix : prefix + "/" + key,
-                               slash == std::string::npos ? key : key.substr(slash + 1), key, std::move(files)};
-    if (folders.size() > 1) folders.push_back(',');
-    scan::append_json(folders, folder);
-  }
-  folders.push_back(']');
-  return send_with_member(ok_answer(), Scanned::kFoldersKey, folders);
+  FolderListing listing("smb://" + host_ + "/" + share_name_);
+  walk_share(logged_on(), listing);
+  return send_with_member(ok_answer(), Scanned::kFoldersKey, std::move(listing).take());
 }
 
 bool Worker::open(const OpenRequest& req) {

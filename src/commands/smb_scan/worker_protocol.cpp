@@ -67,7 +67,6 @@ Json ConnectRequest::to_json() const {
   j["share"] = share;
   j["username"] = username;
   j["password"] = password;
-  j["timeoutMs"] = timeout_ms;
   if (port) j["port"] = *port;
   return j;
 }
@@ -79,7 +78,6 @@ ConnectRequest ConnectRequest::from_json(const Json& j) {
   r.username = j.value("username", "");
   r.password = j.value("password", "");
   if (j.contains("port") && j["port"].is_number_unsigned()) r.port = j["port"].get<std::uint16_t>();
-  r.timeout_ms = j.value("timeoutMs", 0);
   return r;
 }
 

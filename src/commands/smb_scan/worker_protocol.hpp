@@ -16,7 +16,8 @@ namespace velmar::smb {
 inline constexpr const char* kWorkerFlag = "--smb-worker";
 // The worker's end of the socket pair, at this descriptor in the worker process.
 inline constexpr int kWorkerSocketFd = 3;
-inline constexpr std::uint32_t kMaxHeader = 64u << 20;  // a scan answer of a large share fits
+// A scan's answer is the largest header: the whole listing (kMaxScanListing) and its log lines.
+inline constexpr std::uint32_t kMaxHeader = 513u << 20;
 inline constexpr std::uint32_t kMaxPayload = 16u << 20;
 
 struct Frame {
@@ -50,7 +51,6 @@ struct ConnectRequest {
   std::string username;  // empty: the guest and anonymous logons
   std::string password;
   std::optional<std::uint16_t> port;
-  int timeout_ms = 0;
   Json to_json() const;
   static ConnectRequest from_json(const Json& j);
 };

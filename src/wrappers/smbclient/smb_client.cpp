@@ -1,11 +1,13 @@
 #include "wrappers/smbclient/smb_client.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <libsmbclient.h>
 #include <netdb.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <atomic>
 #include <map>
@@ -40,7 +42,33 @@ void auth_fn(SMBCCTX* ctx, const char*, const char*, char* workgroup, int wglen,
   copy_out(password, pwlen, creds->password);
 }
 
+// The address of an IPv6 literal, without the brackets it may come in.
+std::optional<in6_addr> ipv6_address(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.find(':') == std::string_view::npos) return std::nullopt;
+  in6_addr address{};
+  if (inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1) return std::nullopt;
+  return address;
+}
+
+// The server part of an smb:// address. The library reads a ":" there as the start of a port and
+// refuses brackets, but takes an IPv6 address in the form Windows gives one in a UNC path: its
+// eight groups joined by "-", followed by ".ipv6-literal.net" (a name it never looks up).
+std::string server_name(const std::string& host) {
+  auto address = ipv6_address(host);
+  if (!address) return host;
+  std::string out;
+  for (int group = 0; group < 8; ++group) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%x", (address->s6_addr[2 * group] << 8) | address->s6_addr[2 * group + 1]);
+    if (group > 0) out.push_back('-');
+    out += text;
+  }
+  return out + ".ipv6-literal.net";
+}
+
 bool host_resolves(const std::string& host) {
+  if (ipv6_address(host)) return true;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
@@ -80,13 +108,11 @@ void log_callback(void*, int level, const char* message) {
   if (message) log_sink.load()(level, message);
 }
 
-// The library's level: only what the program's log keeps for it is produced at all (errors and
-// warnings are levels 0 and 1).
+// The library's level: only what the program's log keeps for it is produced at all (its errors are
+// level 0, and every other level goes to debug).
 int samba_debug_level() {
   using velmar::log::Level;
-  if (velmar::log::enabled(Level::Debug, velmar::log::kSmbClientTarget)) return 10;
-  if (velmar::log::enabled(Level::Info, velmar::log::kSmbClientTarget)) return 3;
-  return 1;
+  return velmar::log::enabled(Level::Debug, velmar::log::kSmbClientTarget) ? 10 : 0;
 }
 
 }  // namespace
@@ -113,8 +139,10 @@ std::string error_text(int err, Phase phase, const std::string& host) {
   }
 }
 
+bool is_ipv6_literal(std::string_view host) { return ipv6_address(host).has_value(); }
+
 std::string share_url(const std::string& host, const std::string& share, const std::string& rel_path) {
-  std::string url = "smb://" + host + "/" + percent_encode(share);
+  std::string url = "smb://" + server_name(host) + "/" + percent_encode(share);
   std::size_t start = 0;
   while (start < rel_path.size()) {
     auto slash = rel_path.find('/', start);
@@ -163,7 +191,7 @@ std::unique_ptr<Share> Share::connect(const Logon& logon) {
   // One attempt is one attempt: no anonymous logon behind the caller's back.
   smbc_setOptionNoAutoAnonymousLogin(ctx, 1);
   if (empty_password_logon) smbc_setOptionUseNTHash(ctx, 1);
-  if (logon.timeout_ms > 0) smbc_setTimeout(ctx, logon.timeout_ms);
+  // No time limit of ours: the library's own (20 s a request) lets a disk that spins up answer.
   if (logon.port) smbc_setPort(ctx, *logon.port);
   if (!smbc_init_context(ctx)) {
     int e = errno;

@@ -45,7 +45,6 @@ struct Logon {
   std::optional<std::uint16_t> port;
   std::string username;
   std::string password;
-  int timeout_ms = 0;
 };
 
 struct DirEntry {
@@ -95,7 +94,11 @@ class Share {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether a host is an IPv6 address, bare ("::1") or in the brackets of an address ("[::1]").
+bool is_ipv6_literal(std::string_view host);
+
 // smb://host/share/seg/seg with every segment percent-encoded: libsmbclient decodes the URL once.
+// An IPv6 host is written in the form the library takes for one (see server_name in the source).
 std::string share_url(const std::string& host, const std::string& share, const std::string& rel_path);
 
 }  // namespace velmar::smbclient

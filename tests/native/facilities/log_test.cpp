@@ -83,9 +83,12 @@ TEST_F(LogTest, SambaLinesLandInTheLimitedModules) {
   ::testing::internal::CaptureStdout();
   velmar::log::write_samba_line(3, "Connecting to 127.0.0.1 at port 445\n");
   velmar::log::write_samba_line(4, "gensec_start_mech: ntlmssp\n");
-  velmar::log::write_samba_line(1, "SPNEGO login failed: NT_STATUS_LOGON_FAILURE\n");
+  // Level 1 is what every logon says ("Using workgroup"): a few an hour would fill the log.
+  velmar::log::write_samba_line(1, "Using workgroup WORKGROUP.\n");
+  velmar::log::write_samba_line(1, "Using netbios name VELMAR.\n");
+  velmar::log::write_samba_line(0, "cli_session_setup_spnego failed: NT_STATUS_LOGON_FAILURE\n");
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Velmar | [WARN] SPNEGO login failed: NT_STATUS_LOGON_FAILURE\n");
+  EXPECT_EQ(out, "Velmar | [ERROR] cli_session_setup_spnego failed: NT_STATUS_LOGON_FAILURE\n");
 }
 
 TEST_F(LogTest, AFullFileFromAnEarlierRunIsStartedAnew) {

@@ -37,9 +37,9 @@ class SmbProxy : public ::testing::Test {
     delete server_;
   }
   static void register_library(const std::string& id, const std::string& share, const std::string& user = "",
-                               const std::string& password = "", int port = 0) {
+                               const std::string& password = "", int port = 0, const std::string& host = "127.0.0.1") {
     auto r = harness_->call("register_smb_credentials", Json{{"libraryId", id},
-                                                             {"host", "127.0.0.1"},
+                                                             {"host", host},
                                                              {"port", port ? port : server_->port()},
                                                              {"share", share},
                                                              {"username", user},
@@ -93,6 +93,13 @@ TEST_F(SmbProxy, ByteRanges) {
       {k, {"Range: bytes=5--9"}, 206, "bytes 5-999/1000", 5, 995},
       {k, {"Range: bytes=+5-+9"}, 206, "bytes 5-9/1000", 5, 5},
       {k, {"Range: bytes=5-9", "Range: bytes=0-1"}, 206, "bytes 5-9/1000", 5, 5},
+      // A Range holding DEL or another control character cannot be read: as if there were none,
+      // also when a readable one follows it.
+      {k, {"Range: bytes=0-10\x7f"}, 200, "", 0, 1000},
+      {k, {"Range: bytes=\x7f" "5-9"}, 200, "", 0, 1000},
+      {k, {"range: bytes=5-9\x01"}, 200, "", 0, 1000},
+      {k, {"Range: bytes=5-9\x7f", "Range: bytes=0-1"}, 200, "", 0, 1000},
+      {k, {"Range: bytes=5-\t"}, 206, "bytes 5-999/1000", 5, 995},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " " + (c.headers.empty() ? "" : c.headers[0]));
@@ -176,6 +183,19 @@ TEST_F(SmbProxy, HealthStatusAndRoutes) {
                         line.find("\"P\"") != std::string::npos && line.rfind("Velmar | [ERROR] ", 0) == 0);
   }
   EXPECT_TRUE(listed);
+}
+
+// A library whose server is given by its IPv6 address, in brackets as the interface keeps it.
+TEST_F(SmbProxy, IPv6Host) {
+  register_library("V6", "guest", "", "", 0, "[::1]");
+  EXPECT_EQ(get("/smb/V6").body, R"({"host":"[::1]","library_id":"V6","share":"guest","status":"ok"})");
+  auto whole = get("/smb/V6/k.flac");
+  ASSERT_EQ(whole.status, 200) << whole.body;
+  EXPECT_TRUE(same_bytes(whole.body, small_));
+  register_library("V6u", "priv", kSmbUser, kSmbPassword, 0, "[::1]");
+  auto part = get("/smb/V6u/big.mp3", {"Range: bytes=65536-131071"});
+  ASSERT_EQ(part.status, 206) << part.body;
+  EXPECT_TRUE(same_bytes(part.body, slice(big_, 65536, 65536)));
 }
 
 TEST_F(SmbProxy, ReplacedAndRemovedCredentials) {
@@ -389,6 +409,7 @@ TEST_F(SmbProxy, HangingLibraryDoesNotDelayAnother) {
     EXPECT_EQ(r.status, 206);
   }
   EXPECT_EQ(hung.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // still waiting for its server
+  silent.close();  // rather than wait out the SMB client's time limit for each logon attempt
   auto r = hung.get();
   EXPECT_EQ(r.status, 500);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -57,12 +58,102 @@ class SilentListener {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
-  ~SilentListener() { close(fd_); }
+  ~SilentListener() { close(); }
   int port() const { return port_; }
+  // Ends the listener: the connections it never took are reset.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// A relay in front of a server on loopback that holds back everything the server says until
+// `hold` has passed since the relay's first connection, as a server whose disks must spin up
+// first would: its clients connect at once and wait for the first answer.
+class SlowRelay {
+ public:
+  SlowRelay(int server_port, std::chrono::milliseconds hold) : server_port_(server_port), hold_(hold) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_fd_, 16);
+    socklen_t len = sizeof a;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    if (pipe(stop_) != 0) throw std::runtime_error("pipe failed");
+    accepting_ = std::thread([this] { accept_loop(); });
+  }
+  ~SlowRelay() {
+    ::close(stop_[1]);
+    accepting_.join();
+    for (auto& t : pumps_) t.join();
+    ::close(stop_[0]);
+    ::close(listen_fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  bool stopped() const {
+    pollfd p{stop_[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  void accept_loop() {
+    for (;;) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (fds[1].revents) return;
+      int client = accept(listen_fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      if (!first_) first_ = std::chrono::steady_clock::now();
+      int server = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = loopback(server_port_);
+      if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(server);
+        ::close(client);
+        continue;
+      }
+      pumps_.emplace_back([this, client, server, open_at = *first_ + hold_] { pump(client, server, open_at); });
+    }
+  }
+  // Both ways until either side ends; the server's bytes wait for open_at.
+  void pump(int client, int server, std::chrono::steady_clock::time_point open_at) {
+    char buf[65536];
+    for (;;) {
+      const bool held = std::chrono::steady_clock::now() < open_at;
+      pollfd fds[3] = {{client, POLLIN, 0}, {held ? -1 : server, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      const auto wait = held ? std::chrono::ceil<std::chrono::milliseconds>(open_at - std::chrono::steady_clock::now()).count() : -1;
+      ::poll(fds, 3, static_cast<int>(wait));
+      if (fds[2].revents) break;
+      auto move = [&](int from, int to) {
+        ssize_t n = read(from, buf, sizeof buf);
+        return n > 0 && send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+      };
+      if (fds[0].revents && !move(client, server)) break;
+      if (fds[1].revents && !move(server, client)) break;
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  int server_port_;
+  std::chrono::milliseconds hold_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::optional<std::chrono::steady_clock::time_point> first_;
+  std::thread accepting_;
+  std::vector<std::thread> pumps_;
 };
 
 // smbd with shares [guest] (guest ok) and [priv] (valid users = kSmbUser) over folders of its own.

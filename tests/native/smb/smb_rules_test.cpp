@@ -1,6 +1,7 @@
 // The pure rules of the SMB side: byte ranges, content types, failure classes, share addresses, paths.
 #include <gtest/gtest.h>
 
+#include "commands/smb_scan/folder_listing.hpp"
 #include "commands/smb_scan/smb_connectivity.hpp"
 #include "commands/smb_scan/smb_file_route.hpp"
 #include "commands/smb_scan/smb_session.hpp"
@@ -44,6 +45,44 @@ TEST(SmbRules, RangeHeader) {
   }
 }
 
+// Range values with bytes an HTTP parser refuses are made unreadable for the range rules, and only
+// those: other headers, and what surrounds the value, stay as they were.
+TEST(SmbRules, UnreadableRangeHeaders) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET / HTTP/1.1\r\nRange: bytes=0-10\x7f\r\n\r\n", "GET / HTTP/1.1\r\nRange: bytes=0-10\x80\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nrAnGe:bytes=\x01" "5\r\nHost: h\r\n\r\n", "GET / HTTP/1.1\r\nrAnGe:bytes=\x80" "5\r\nHost: h\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nRange: a\0b\tc\r\n\r\n"s, "GET / HTTP/1.1\r\nRange: a\x80" "b\tc\r\n\r\n"s},
+      {"GET / HTTP/1.1\r\nX-Range: \x7f\r\nRanges: \x7f\r\n\r\n", "GET / HTTP/1.1\r\nX-Range: \x7f\r\nRanges: \x7f\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nRange: bytes=0-1\r\nRange: \x7f\r\n\r\n", "GET / HTTP/1.1\r\nRange: bytes=0-1\r\nRange: \x80\r\n\r\n"},
+  };
+  for (const auto& [head, mended] : cases) {
+    std::string bytes = head;
+    velmar::smb::mark_unreadable_ranges(bytes);
+    EXPECT_EQ(bytes, mended) << head;
+  }
+  EXPECT_EQ(velmar::smb::parse_range_header("bytes=0-10\x80"), std::nullopt);
+}
+
+// The scan's answer up to its size limit, and what a share past it is told.
+TEST(SmbRules, FolderListing) {
+  using velmar::scan::ScannedFile;
+  velmar::smb::FolderListing roomy("smb://nas/music");
+  ASSERT_TRUE(roomy.add(".", {ScannedFile{"a.mp3", "a.mp3", "a.mp3"}}));
+  ASSERT_TRUE(roomy.add("A/B", {ScannedFile{"A/B/1.flac", "1.flac", "A/B/1.flac"}}));
+  EXPECT_EQ(std::move(roomy).take(),
+            R"([{"id":"smb://nas/music","title":".","path":".","items":[{"id":"a.mp3","title":"a.mp3","path":"a.mp3"}]},)"
+            R"({"id":"smb://nas/music/A/B","title":"B","path":"A/B","items":[{"id":"A/B/1.flac","title":"1.flac","path":"A/B/1.flac"}]}])");
+
+  const std::string one = R"([{"id":"p/x","title":"x","path":"x","items":[{"id":"x/1","title":"1","path":"x/1"}]}])";
+  velmar::smb::FolderListing tight("p", one.size());
+  ASSERT_TRUE(tight.add("x", {ScannedFile{"x/1", "1", "x/1"}}));
+  EXPECT_FALSE(tight.add("y", {ScannedFile{"y/1", "1", "y/1"}}));
+  EXPECT_EQ(tight.too_large_text(), "The share holds more audio files than one scan can list: its list passed " +
+                                        std::to_string(one.size()) + " bytes after 1 files in 1 folders");
+  EXPECT_EQ(std::move(tight).take(), one);  // what was refused left nothing behind
+}
+
 TEST(SmbRules, ContentTypes) {
   const std::pair<const char*, const char*> cases[] = {
       {"A B/c#d.mp3", "audio/mpeg"},    {"Song.FLAC", "audio/flac"},         {"notes.txt", "application/octet-stream"},
@@ -81,7 +120,13 @@ TEST(SmbRules, ShareAddresses) {
   const std::pair<const char*, bool> cases[] = {
       {"\\\\nas\\music", true},      {"\\\\192.168.1.5\\Music Share", true}, {"\\\\\\music", false},
       {"\\\\nas\\", false},          {"\\\\nas", false},                     {"\\\\na/s\\music", false},
-      {"\\\\nas\\mu\\sic", false},   {"\\\\user@nas\\music", false},         {"nas\\music", false}};
+      {"\\\\nas\\mu\\sic", false},   {"\\\\user@nas\\music", false},         {"nas\\music", false},
+      // IPv6 addresses, bare or in brackets as an address bar writes them; a zone or a half
+      // bracket is no address, and brackets hold only an IPv6 address.
+      {"\\\\[::1]\\music", true},      {"\\\\::1\\music", true},                 {"\\\\[fd00::5:1]\\m", true},
+      {"\\\\[::ffff:10.0.0.1]\\m", true}, {"\\\\[fe80::1%eth0]\\m", false},      {"\\\\[::1\\m", false},
+      {"\\\\::1]\\m", false},          {"\\\\[nas]\\m", false},                  {"\\\\nas:445\\m", false},
+      {"\\\\1:2\\m", false}};
   for (const auto& [text, ok] : cases)
     EXPECT_EQ(std::holds_alternative<velmar::smb::UncShare>(velmar::smb::parse_unc(text)), ok) << text;
 }

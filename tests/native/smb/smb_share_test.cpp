@@ -1,4 +1,5 @@
 // Share scans and connectivity checks through the harness against a real smbd.
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -16,7 +17,8 @@ class SmbShares : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new SambaServer(
         "[locked]\npath = @ROOT@/locked\nguest ok = yes\nread only = yes\n"
-        "[empty]\npath = @ROOT@/empty\nguest ok = yes\nread only = yes\n");
+        "[empty]\npath = @ROOT@/empty\nguest ok = yes\nread only = yes\n"
+        "[many]\npath = @ROOT@/many\nguest ok = yes\nread only = yes\n");
     const fs::path g = server_->guest();
     for (const auto& f : {"a.mp3", "cover.jpg", "Album/01.flac", "Album/CD2/01.flac", "Edge/TRACK.MP3", "Edge/Song.Flac",
                           "Edge/flac", "Edge/.mp3", "Edge/._track.mp3", "Edge/track.mp3.part", "Edge/notes.txt",
@@ -26,6 +28,10 @@ class SmbShares : public ::testing::Test {
     write_file(server_->root() / "locked" / "Open" / "a.mp3", "x");
     write_file(server_->root() / "locked" / "Shut" / "b.mp3", "x");
     fs::create_directories(server_->root() / "empty" / "Sub");
+    const fs::path many = server_->root() / "many" / many_folder();
+    fs::create_directories(many);
+    for (std::size_t i = 0; i < kManyFiles; ++i)
+      std::ofstream(many / (std::to_string(100000 + i) + std::string(230, 'n') + ".flac"));
     server_->start();
     // Guests are "nobody": a root-owned folder without permissions is closed to them.
     chmod((server_->root() / "locked" / "Shut").c_str(), 0700);
@@ -51,6 +57,14 @@ class SmbShares : public ::testing::Test {
       out[f["id"].get<std::string>() + "|" + f["title"].get<std::string>() + "|" + f["path"].get<std::string>()] = items;
     }
     return out;
+  }
+
+  static constexpr std::size_t kManyFiles = 12500;
+  // Ten folders deep, each name 240 characters long.
+  static std::string many_folder() {
+    std::string path;
+    for (int level = 0; level < 10; ++level) path += (level ? "/" : "") + std::to_string(level) + std::string(239, 'd');
+    return path;
   }
 
   static SambaServer* server_;
@@ -178,6 +192,11 @@ TEST_F(SmbShares, ConnectivityTable) {
     auto answer = harness_->call("check_smb_connectivity", row.args);
     EXPECT_EQ(answer.value("ok", Json()).dump(), row.expected) << row.what << ": " << answer.dump();
   }
+  // What the SMB client says at every logon is not the log's business.
+  for (const auto& line : harness_->log_lines()) {
+    EXPECT_EQ(line.find("Using workgroup"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Using netbios name"), std::string::npos) << line;
+  }
 }
 
 TEST_F(SmbShares, SilentListenerAnswersWithinTheTimeout) {
@@ -190,8 +209,78 @@ TEST_F(SmbShares, SilentListenerAnswersWithinTheTimeout) {
                                                              {"password", "x"}});
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(answer.value("ok", Json()).dump(), R"({"status":"error","code":"network_unreachable","access":null})");
-  // One attempt with a user name, bounded by the 5 s SMB time limit.
-  EXPECT_LT(took, std::chrono::seconds(9));
+  // One attempt with a user name, bounded by the SMB client's own time limit (20 s).
+  EXPECT_LT(took, std::chrono::seconds(40));
+}
+
+// A server whose disks spin up says nothing for 7 s after the first connection: the check and the
+// scan wait for it (each with a user name: one logon attempt, which a shorter limit would fail).
+TEST_F(SmbShares, SlowServerIsWaitedFor) {
+  SlowRelay relay(server_->port(), std::chrono::seconds(7));
+  Json check{{"host", "127.0.0.1"}, {"share", "priv"}, {"port", relay.port()}, {"username", kSmbUser}, {"password", kSmbPassword}};
+  Json scan = creds("priv", kSmbUser, kSmbPassword);
+  scan["port"] = relay.port();
+  const auto t0 = std::chrono::steady_clock::now();
+  const int check_id = harness_->next_id(), scan_id = harness_->next_id();
+  harness_->send("check_smb_connectivity", check, check_id);
+  harness_->send("scan_smb_share", scan, scan_id);
+  auto checked = harness_->wait(check_id, std::chrono::seconds(60));
+  auto scanned = harness_->wait(scan_id, std::chrono::seconds(60));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(7));
+  EXPECT_EQ(checked.value("ok", Json()).dump(), R"({"status":"ok","code":null,"access":"authenticated"})") << checked.dump();
+  ASSERT_TRUE(scanned.contains("ok")) << scanned.dump();
+  const std::map<std::string, std::set<std::string>> expected = {{"smb://127.0.0.1/priv/A|A|A", {"A/x.ogg|x.ogg"}}};
+  EXPECT_EQ(folders(scanned), expected);
+}
+
+// A server given by its IPv6 address: smbd listens on ::1 too. The interface keeps the address in
+// brackets, as the URL of the share has it; the bare form and an IPv4 address written as IPv6 are
+// taken too.
+TEST_F(SmbShares, IPv6Addresses) {
+  struct Row {
+    const char* host;
+    const char* share;
+    const char* user;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"[::1]", "guest", "", R"({"status":"ok","code":null,"access":"anonymous"})"},
+      {"::1", "guest", "", R"({"status":"ok","code":null,"access":"anonymous"})"},
+      {"[0:0:0:0:0:0:0:1]", "guest", "", R"({"status":"ok","code":null,"access":"anonymous"})"},
+      {"[::ffff:127.0.0.1]", "guest", "", R"({"status":"ok","code":null,"access":"anonymous"})"},
+      {"[::1]", "priv", kSmbUser, R"({"status":"ok","code":null,"access":"authenticated"})"},
+      {"[::1]", "priv", "", R"({"status":"ok","code":null,"access":"credentials_required"})"},
+      {"[::1]", "nothing-here", "", R"({"status":"error","code":"share_not_found","access":null})"},
+      {"[fe80::1%lo]", "guest", "", R"({"status":"error","code":"invalid_address","access":null})"},
+      {"[::1", "guest", "", R"({"status":"error","code":"invalid_address","access":null})"},
+  };
+  for (const auto& row : rows) {
+    Json args{{"host", row.host}, {"share", row.share}, {"port", server_->port()}};
+    if (*row.user) {
+      args["username"] = row.user;
+      args["password"] = kSmbPassword;
+    }
+    auto answer = harness_->call("check_smb_connectivity", args);
+    EXPECT_EQ(answer.value("ok", Json()).dump(), row.expected) << row.host << " " << row.share << ": " << answer.dump();
+  }
+  Json scan = creds("priv", kSmbUser, kSmbPassword);
+  scan["host"] = "[::1]";
+  auto scanned = harness_->call("scan_smb_share", scan);
+  ASSERT_TRUE(scanned.contains("ok")) << scanned.dump();
+  const std::map<std::string, std::set<std::string>> expected = {{"smb://[::1]/priv/A|A|A", {"A/x.ogg|x.ogg"}}};
+  EXPECT_EQ(folders(scanned), expected);
+}
+
+// A listing past the 64 MiB one answer could carry before (about 300,000 files of ordinary
+// names; here 12,500 files whose paths are 2,700 characters long, which is quicker to make).
+TEST_F(SmbShares, ListingLargerThan64MiB) {
+  auto answer = harness_->call("scan_smb_share", creds("many"), std::chrono::seconds(120));
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump().substr(0, 500);
+  const auto& found = answer["ok"]["folders"];
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["path"], many_folder());
+  EXPECT_EQ(found[0]["items"].size(), kManyFiles);
+  EXPECT_GT(answer.dump().size(), std::size_t{64} << 20);
 }
 
 }  // namespace
