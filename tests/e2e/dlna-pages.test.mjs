@@ -1,5 +1,7 @@
 // The folder and DLNA library pages and the DLNA server set-up in the real program: a local folder
-// added through the real chooser; "/dlna/setup" starting the real MiniDLNA beside the program on
+// added through the real chooser; a program that holds port 8200 and never answers, which neither
+// stops the other libraries' checks nor leaves "Start Server" waiting; "/dlna/setup" starting the
+// real MiniDLNA beside the program on
 // chosen folders, again with more folders (the one server started again, not a second), and a
 // refused start; that server added as a DLNA library by its address, after the question about an
 // older library of its name; and the server ended with the program. Inside a private LAN
@@ -7,8 +9,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { insidePrivateLan, LAN_ADDRESS } from './lib/private-lan.mjs';
@@ -102,6 +105,48 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the DLNA p
     await press('btn-go-home');
     await app.waitFor('return location.pathname === "/app/libraries" && !!document.querySelector(\'[data-testid="libraries-page"]\')');
     assert.equal(await app.exec(`return document.querySelector('#libraries-filesystem [data-testid="library-name-link"]')?.textContent`), 'Harbour');
+  });
+
+  test('a program that takes connections on port 8200 and never answers: the other libraries are still checked, and "Start Server" says the port is taken', async () => {
+    const held = new Set();
+    const silent = createServer((socket) => held.add(socket));
+    await new Promise((ok) => silent.listen(8200, '0.0.0.0', ok));
+    // A DLNA library at that port, checked first in each run (the oldest import of the enabled ones).
+    const silentId = 'uuid:silent-server';
+    await app.exec(`localStorage.setItem('library:${silentId}', JSON.stringify({ libraryId: '${silentId}', type: 'dlna', enabled: true, friendlyName: 'Silent Server', ip: '${LAN_ADDRESS}', href: 'http://${LAN_ADDRESS}:8200/rootDesc.xml', importedAt: '2000-01-01 00:00' })); return true;`);
+    try {
+      await open('/app/libraries', 'libraries-page');
+      const dots = (name) => `Array.from(document.querySelectorAll('#libraries-${name === 'Harbour' ? 'filesystem' : 'dlna'} [data-testid="library-row"]')).find((r) => r.querySelector('[data-testid="library-name-link"]').textContent === '${name}')?.querySelector('[data-testid="availability-dot"]')?.dataset.state`;
+      await app.waitFor(`return ${dots('Harbour')} === 'online'`, 30000);
+      // The folder goes and comes back: the checks see it, although the silent server comes first.
+      const away = `${harbour()}.away`;
+      renameSync(harbour(), away);
+      try {
+        await app.waitFor(`return ${dots('Harbour')} === 'offline'`, 30000);
+        await app.waitFor(`return ${dots('Silent Server')} === 'offline'`, 30000);
+      } finally {
+        renameSync(away, harbour());
+      }
+      await app.waitFor(`return ${dots('Harbour')} === 'online'`, 30000);
+      // Off, so that it stays out of the later checks until its record goes with the next load.
+      await app.click(await app.findCss(`[data-library-id="${silentId}"] [data-testid="library-toggle"]`));
+      await app.waitFor(`return document.querySelector('[data-library-id="${silentId}"]').classList.contains('opacity-50')`);
+      await app.exec(`localStorage.removeItem('library:${silentId}'); return true;`);
+
+      await open('/dlna/setup', 'dlna-setup-page');
+      await press('btn-dlna-add-folder');
+      await chooseFolder(desktop, harbour(), { title: 'Select Music Folders' });
+      await waitText('dlna-folder-path', harbour());
+      await press('btn-dlna-start');
+      await waitText('dlna-status', 'Error starting server: Port 8200 is taken by a program that does not answer', 30000);
+      assert.equal(await app.exec(`return document.querySelector('${css('btn-dlna-start')}').disabled`), false);
+      assert.deepEqual(servers(), []);
+    } finally {
+      // Already gone on the way through; after a failure, the next test's load goes without it.
+      await app.exec(`localStorage.removeItem('library:${silentId}'); return true;`);
+      for (const socket of held) socket.destroy();
+      await new Promise((ok) => silent.close(ok));
+    }
   });
 
   test('"/dlna/setup" starts MiniDLNA beside the program, starts it again for more folders, and shows a refused start', async () => {

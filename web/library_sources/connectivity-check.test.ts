@@ -5,7 +5,7 @@ import { addLibrary, getLibrary, loadLibraryRegistry } from '$db';
 import { installNativeHost, type FakeNativeHost } from '$db/testing/native-host';
 import { startLibraryConnectivityPolling } from '$shell/layout/pollers';
 import { connectivity } from '$shell/storage';
-import { checkLibrariesConnectivity } from './connectivity-check';
+import { checkLibrariesConnectivity, DLNA_LAN_PING_MS, DLNA_TAILSCALE_PING_MS, LIBRARY_CHECK_PATIENCE_MS } from './connectivity-check';
 import { isLibraryAvailable, isLibraryReachable } from './reachability';
 import { saveSmbPassword } from './smb-password-store';
 import { scriptHttp, type ScriptedAnswer } from './testing/scripted-http';
@@ -145,6 +145,67 @@ describe('one run', () => {
     expect(requested).not.toContain('HEAD http://10.0.0.1:8200/');
     expect(getLibrary('den').lanAvailable).toBe(true);
     expect(isLibraryAvailable('off')).toBe(false);
+  });
+
+  it('a DLNA server that takes the connection and never answers is unreachable after the ping\'s limit; the run goes on', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    dlna('silent', { ip: '10.0.0.9', tailscaleIp: '100.64.0.9', lanAvailable: true, tailscaleAvailable: true });
+    addLibrary({ libraryId: 'folder', type: 'filesystem', enabled: true, rootPath: '/music', pathAvailable: false });
+    host.handle('plugin:fs|exists', () => true);
+    http.set('http://10.0.0.9:8200/', { silent: true });
+    http.set('http://100.64.0.9:8200/', { silent: true });
+    let ended = false;
+    void checkLibrariesConnectivity().then(() => (ended = true));
+    await vi.advanceTimersByTimeAsync(2 * DLNA_LAN_PING_MS);
+    expect(getLibrary('silent').lanAvailable).toBe(false);
+    await vi.advanceTimersByTimeAsync(LIBRARY_CHECK_PATIENCE_MS - 2 * DLNA_LAN_PING_MS);
+    // The Tailscale ping may take 8 s: the run has gone on without it.
+    expect([ended, getLibrary('folder').pathAvailable, getLibrary('silent').tailscaleAvailable]).toEqual([true, true, true]);
+    await vi.advanceTimersByTimeAsync(2 * DLNA_TAILSCALE_PING_MS);
+    expect(getLibrary('silent').tailscaleAvailable).toBe(false);
+  });
+
+  it('an SMB check that does not end holds no run: later runs check the others and leave that library out until it ends', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    smb('stuck', { host: 'sleepy-nas' });
+    proxyStatus('stuck', 'ok');
+    addLibrary({ libraryId: 'folder', type: 'filesystem', enabled: true, rootPath: '/music' });
+    let present = true;
+    host.handle('plugin:fs|exists', () => present);
+    let answer!: (value: unknown) => void;
+    host.handle('check_smb_connectivity', (args: Record<string, unknown>) => {
+      smbChecks.push(args);
+      return new Promise((resolve) => (answer = resolve));
+    });
+    const stop = startLibraryConnectivityPolling();
+    await vi.advanceTimersByTimeAsync(5000 + LIBRARY_CHECK_PATIENCE_MS);
+    expect(getLibrary('folder').pathAvailable).toBe(true);
+    for (const state of [false, true, false]) {
+      present = state;
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(getLibrary('folder').pathAvailable).toBe(state);
+    }
+    expect(smbChecks).toHaveLength(1);
+    answer({ status: 'ok', code: null, access: 'anonymous' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getLibrary('stuck')).toMatchObject({ proxyAvailable: true, lanAvailable: true });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(smbChecks).toHaveLength(2);
+    stop();
+    answer({ status: 'ok', code: null, access: 'anonymous' });
+  });
+
+  it('a DLNA library whose description address is no HTTP one (the demo\'s) is unreachable without a request', async () => {
+    dlna('demo', { ip: '127.0.0.1', location: 'demo://library', lanAvailable: true });
+    dlna('den', { ip: '10.0.0.9', href: 'http://10.0.0.9:8200/rootDesc.xml' });
+    http.set('http://127.0.0.1:8200/', { status: 200 });
+    http.set('http://10.0.0.9:8200/', { status: 200 });
+    await checkLibrariesConnectivity();
+    expect(requested).toEqual(['HEAD http://10.0.0.9:8200/']);
+    expect(getLibrary('demo')).toMatchObject({ lanAvailable: false, tailscaleAvailable: false });
+    expect([isLibraryReachable('demo'), isLibraryReachable('den')]).toEqual([false, true]);
   });
 
   it('the predicates read the flags with the network state; folders ignore it', async () => {

@@ -13,8 +13,8 @@ let host: FakeNativeHost;
 let channels: Map<number, (message: unknown) => void>;
 let spawned: Array<{ pid: number; args: string[]; channel: number }>;
 let killed: number[];
-/** Whether a HEAD of the server's address answers, asked at each request. */
-let serving: () => boolean;
+/** Whether a HEAD of the server's address answers, asked at each request ('silent': taken, never answered). */
+let serving: () => boolean | 'silent';
 
 const send = (pid: number, message: unknown) => channels.get(spawned.find((s) => s.pid === pid)!.channel)!(message);
 const terminate = (pid: number, code: number | null = 0, signal: number | null = null) => send(pid, { event: 'Terminated', payload: { code, signal } });
@@ -49,7 +49,9 @@ beforeEach(() => {
   });
   scriptHttp(host, (method, url) => {
     expect(`${method} ${url}`).toBe('HEAD http://127.0.0.1:8200/');
-    return serving() ? { status: 200 } : { failure: 'request to http://127.0.0.1:8200/ failed: connection refused (os error 111)' };
+    const state = serving();
+    if (state === 'silent') return { silent: true };
+    return state ? { status: 200 } : { failure: 'request to http://127.0.0.1:8200/ failed: connection refused (os error 111)' };
   });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -128,6 +130,12 @@ describe('starting the server', () => {
   it('does not start while another program answers on the port', async () => {
     serving = () => true;
     await expect(startDlnaServer(['/music'])).rejects.toThrow('Port 8200 is taken: another DLNA server runs on this computer');
+    expect(spawned).toEqual([]);
+  });
+
+  it('does not start, and says so once the port check\'s limit has passed, while a program holds the port and never answers', async () => {
+    serving = () => 'silent';
+    await expect(startDlnaServer(['/music'])).rejects.toThrow('Port 8200 is taken by a program that does not answer');
     expect(spawned).toEqual([]);
   });
 

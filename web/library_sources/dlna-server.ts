@@ -3,7 +3,7 @@
 // folder. A start counts once the server answers on its port; a server this run started is
 // stopped before another starts (a second one would exit at once on the first one's pid file),
 // and the program stops it when it ends.
-import { httpClient } from '$shell/http';
+import { httpClient, HttpError, NetworkError, withTimeLimit } from '$shell/http';
 import { mkdir, writeTextFile } from '$shell/native/fs';
 import { appDataDir, join } from '$shell/native/path';
 import { spawnCompanion, type CompanionChild, type CompanionEnd } from '$shell/native/shell';
@@ -97,7 +97,25 @@ async function spawnServer(confFile: string): Promise<RunningServer> {
   return server;
 }
 
-const answers = () => httpClient.ping(SERVER_URL, { timeout: 1000 });
+/** A port check may wait this long for a connection, and twice as long for the whole answer. */
+const PORT_CONNECT_MS = 1000;
+const PORT_ANSWER_MS = 2 * PORT_CONNECT_MS;
+
+const answers = () => httpClient.ping(SERVER_URL, { timeout: PORT_CONNECT_MS, totalTimeout: PORT_ANSWER_MS });
+
+/**
+ * What holds the port before a start: nothing, a server that answers HTTP, or a program that takes
+ * connections and never answers (a start would wait on it for ever).
+ */
+async function portHolder(): Promise<'nothing' | 'server' | 'silent'> {
+  try {
+    await withTimeLimit(SERVER_URL, PORT_ANSWER_MS, (signal) => httpClient.get(SERVER_URL, { method: 'HEAD', timeout: PORT_CONNECT_MS, signal }));
+    return 'server';
+  } catch (error) {
+    if (error instanceof HttpError) return 'server';
+    return error instanceof NetworkError && error.code === 'ETIMEDOUT' ? 'silent' : 'nothing';
+  }
+}
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function endText(server: RunningServer, end: CompanionEnd): string {
@@ -148,7 +166,9 @@ export async function startDlnaServer(folders: string[]): Promise<CompanionChild
   await writeTextFile(paths.confFile, buildMiniDlnaConfig({ ...paths, folders }));
   console.log('Config written to:', paths.confFile);
   await stopRunning();
-  if (await answers()) throw new Error(`Port ${DLNA_SERVER_PORT} is taken: another DLNA server runs on this computer`);
+  const holder = await portHolder();
+  if (holder === 'server') throw new Error(`Port ${DLNA_SERVER_PORT} is taken: another DLNA server runs on this computer`);
+  if (holder === 'silent') throw new Error(`Port ${DLNA_SERVER_PORT} is taken by a program that does not answer`);
   const server = await spawnServer(paths.confFile);
   if (!server.done) running = server;
   await untilServing(server);

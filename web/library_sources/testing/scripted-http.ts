@@ -1,9 +1,10 @@
 // The native HTTP facility of a fake host answered by a script: each request (one call, or two
-// with a signal) gets what `answer` gives for its method and address, a response or a failure
-// text, without any network. For unit tests of code that pings or fetches.
+// with a signal) gets what `answer` gives for its method and address, a response, a failure text
+// or silence (a peer that took the connection and never answers), without any network. For unit
+// tests of code that pings or fetches.
 import type { FakeNativeHost } from '$db/testing/native-host';
 
-export type ScriptedAnswer = { status: number; body?: string } | { failure: string };
+export type ScriptedAnswer = { status: number; body?: string } | { failure: string } | { silent: true };
 
 function frame(head: object, body = ''): Uint8Array {
   const text = new TextEncoder().encode(JSON.stringify(head));
@@ -24,6 +25,7 @@ export function scriptHttp(host: FakeNativeHost, answer: (method: string, url: s
   const requests = new Map<number, ClientConfig>();
   const respond = (rid: number, { method, url }: ClientConfig) => {
     const answered = answer(method, url);
+    if ('silent' in answered) return new Promise<never>(() => {});
     if ('failure' in answered) throw answered.failure;
     return frame({ status: answered.status, statusText: '', url, headers: [], rid, done: true }, answered.body);
   };

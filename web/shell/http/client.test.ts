@@ -149,4 +149,32 @@ describe('failures', () => {
     expect(debug).toHaveBeenCalledWith('PING FAILED |', 'http://h', 'HTTP 404');
     debug.mockRestore();
   });
+
+  it('a ping whose peer accepts the connection and never answers is false once its total limit has passed', async () => {
+    vi.useFakeTimers();
+    try {
+      vi.spyOn(console, 'debug').mockImplementation(() => {});
+      const { transport, calls } = fakeTransport(() => new Promise<Response>(() => {}));
+      const client = createHttpClient(transport, mapNativeHttpError);
+      const settled = (p: Promise<boolean>) => {
+        const state = { value: undefined as boolean | undefined };
+        void p.then((v) => (state.value = v));
+        return state;
+      };
+      const byDefault = settled(client.ping('http://silent', { timeout: 1000 }));
+      const given = settled(client.ping('http://silent', { timeout: 1000, totalTimeout: 5000 }));
+      await vi.advanceTimersByTimeAsync(1999);
+      expect(byDefault.value).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(byDefault.value).toBe(false);
+      expect((calls[0].init.signal as AbortSignal).aborted).toBe(true);
+      await vi.advanceTimersByTimeAsync(2999);
+      expect(given.value).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(given.value).toBe(false);
+    } finally {
+      vi.useRealTimers();
+      vi.restoreAllMocks();
+    }
+  });
 });

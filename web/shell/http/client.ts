@@ -3,11 +3,17 @@
 // failures become errors with a stable code.
 import { readBody } from './body';
 import { ClarifiedError, HttpError, type NetworkError } from './errors';
+import { withTimeLimit } from './time-limit';
 import type { HttpResponse, RequestOptions, Transport } from './types';
 import { failureText } from '../native/failure';
 
 export const DEFAULT_TIMEOUT_MS = 10000;
 export const PING_TIMEOUT_MS = 2000;
+
+export interface PingOptions extends Pick<RequestOptions, 'timeout' | 'signal'> {
+  /** The whole exchange, answer included (twice the connection limit when not given). */
+  totalTimeout?: number;
+}
 
 export interface HttpClient {
   get<T = unknown>(url: string, options?: RequestOptions): Promise<HttpResponse<T>>;
@@ -15,7 +21,11 @@ export interface HttpClient {
   put<T = unknown>(url: string, body?: unknown, options?: RequestOptions): Promise<HttpResponse<T>>;
   patch<T = unknown>(url: string, body?: unknown, options?: RequestOptions): Promise<HttpResponse<T>>;
   del<T = unknown>(url: string, options?: RequestOptions): Promise<HttpResponse<T>>;
-  ping(url: string, options?: Pick<RequestOptions, 'timeout' | 'signal'>): Promise<boolean>;
+  /**
+   * Whether a HEAD of the address answers below 400 within its limits: a peer that accepts the
+   * connection and never answers counts as not answering once the total limit has passed.
+   */
+  ping(url: string, options?: PingOptions): Promise<boolean>;
 }
 
 const isStructured = (body: unknown) => body !== null && typeof body === 'object' && !(body instanceof Uint8Array);
@@ -64,13 +74,12 @@ export function createHttpClient(transport: Transport, mapError: (text: unknown)
     patch: (url, body, options) => request(url, { method: 'PATCH', body, ...options }),
     del: (url, options) => request(url, { method: 'DELETE', ...options }),
     async ping(url, options = {}) {
+      const timeout = options.timeout ?? PING_TIMEOUT_MS;
       try {
-        const answer = await request(url, {
-          method: 'HEAD',
-          timeout: options.timeout ?? PING_TIMEOUT_MS,
-          signal: options.signal,
-          headers: { 'cache-control': 'no-cache', pragma: 'no-cache' }
-        });
+        const answer = await withTimeLimit(url, options.totalTimeout ?? 2 * timeout, (signal) =>
+          request(url, { method: 'HEAD', timeout, signal, headers: { 'cache-control': 'no-cache', pragma: 'no-cache' } }),
+          options.signal
+        );
         return answer.status < 400;
       } catch (e) {
         console.debug('PING FAILED |', url, failureText(e));

@@ -9,7 +9,7 @@ export const httpClient = createHttpClient(
   mapNativeHttpError
 );
 
-export { createHttpClient, DEFAULT_TIMEOUT_MS, PING_TIMEOUT_MS, type HttpClient } from './client';
+export { createHttpClient, DEFAULT_TIMEOUT_MS, PING_TIMEOUT_MS, type HttpClient, type PingOptions } from './client';
 export { HttpError, NetworkError, ClarifiedError, mapNativeHttpError, type NetworkErrorCode } from './errors';
 export { bodyKind, readBody } from './body';
 export { withTimeLimit } from './time-limit';
