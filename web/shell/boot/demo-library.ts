@@ -1,4 +1,6 @@
-// The demo library and its seeding on an empty database.
+// The demo library and its seeding on an empty database. Its albums are made up: their tracks have
+// "demo://" addresses and no audio, so the library is never reachable (the connectivity check asks
+// no server for it) and its albums say "Library is offline".
 import { addLibrary, countArtists, hasLibrary, importTables, type LibraryRecord } from '$db';
 import { DEMO_LIBRARY_ID, generateDemoCatalog } from './demo-catalog';
 
@@ -13,7 +15,7 @@ export const DEMO_LIBRARY: LibraryRecord = {
   type: 'dlna',
   enabled: true,
   importedAt: '2024-01-01 00:00',
-  lanAvailable: true,
+  lanAvailable: false,
   tailscaleAvailable: false
 };
 
