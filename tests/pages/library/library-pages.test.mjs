@@ -176,6 +176,10 @@ describe('the creation pages', () => {
     await page.getByTestId('btn-filesystem-add-import').click();
     await waitText(page, 'scan-result', 'Found 2 folders.');
     assert.equal(await page.getByTestId('btn-filesystem-add-import').count(), 0);
+    // The form stays with the folder and the name chosen, its fields disabled.
+    assert.equal(await page.locator('#folder-path').inputValue(), '/music/My Albums/');
+    assert.equal(await page.locator('#library-name').inputValue(), 'My Albums');
+    assert.deepEqual([await page.locator('#library-name').isDisabled(), await page.getByTestId('btn-filesystem-browse').isDisabled()], [true, true]);
     await page.getByTestId('btn-ingest-metadata').click();
     await page.waitForURL((u) => /^\/app\/library\/filesystem-[0-9a-f]{8}$/.test(u.pathname) && u.search === '');
     assert.deepEqual(errors, []);
@@ -371,8 +375,13 @@ describe('the missing-sources page', () => {
         album('album-2', { title: 'One Way', resolutionStatus: 'missing-single-source' }),
         album('album-3', { title: 'Odd', year: 2001, resolutionStatus: 'needs-a-look' }),
         album('album-4', { title: 'Fine', year: 2002 }),
-        album('album-5', { title: 'Away', libraryId: 'smb-away', libraryIds: ['smb-away'], sourceType: 'smb' })
-      ]
+        album('album-5', { title: 'Away', libraryId: 'smb-away', libraryIds: ['smb-away'], sourceType: 'smb' }),
+        // Libraries not registered here whose albums tell where they came from.
+        ...['Ann/Away', 'Ann/Far'].map((path, i) => album(`album-share-${i}`, { title: path, libraryId: 'smb-51c268ed', libraryIds: ['smb-51c268ed'], sourceType: 'smb', sourceId: `smb://nas.local/music/${path}`, sourceIds: [`smb://nas.local/music/${path}`] })),
+        ...['/home/ann/Music/A/One', '/home/ann/Music/B/Two', '/home/ann/Music/B/Two/CD2'].map((path, i) => album(`album-folder-${i}`, { title: path, libraryId: 'filesystem-1f2e3d4c', libraryIds: ['filesystem-1f2e3d4c'], sourceType: 'filesystem', sourceId: path, sourceIds: [path] })),
+        album('album-server', { title: 'Served', libraryId: 'uuid:den', libraryIds: ['uuid:den'], sourceType: 'dlna', sourceId: '64$3', sourceIds: ['64$3'] })
+      ],
+      tracks: [{ trackId: 'track-served', indexType: 'track', albumId: 'album-server', title: 'One', href: 'http://10.0.0.9:8200/MediaItems/31.flac' }]
     });
     await page.goto(app.url + '/app/browse/missing-sources');
     await page.getByTestId('missing-source-row').first().waitFor();
@@ -383,8 +392,16 @@ describe('the missing-sources page', () => {
     assert.equal(await rows.nth(1).getByTestId('album-year').count(), 0);
     assert.equal((await rows.nth(1).innerText()).includes('•'), false);
     assert.equal(await rows.nth(0).getByTestId('album-title').getAttribute('href'), '/app/album/album-1');
-    assert.deepEqual(await page.getByTestId('unregistered-library-id').allInnerTexts(), ['smb-away']);
-    assert.equal(await text(page, 'unregistered-library-albums'), '1 album');
+    const unregistered = await page.getByTestId('unregistered-library').evaluateAll((rows) => rows.map((row) => {
+      const field = (id) => row.querySelector(`[data-testid="${id}"]`)?.textContent.trim() ?? null;
+      return [field('unregistered-library-location'), field('unregistered-library-type'), field('unregistered-library-albums'), field('unregistered-library-id')];
+    }));
+    assert.deepEqual(unregistered, [
+      ['/home/ann/Music', 'Local folder', '3 albums', 'filesystem-1f2e3d4c'],
+      ['smb://nas.local/music', 'SMB share', '2 albums', 'smb-51c268ed'],
+      [null, 'SMB share', '1 album', 'smb-away'],
+      ['10.0.0.9:8200', 'DLNA server', '1 album', 'uuid:den']
+    ]);
     assert.equal(await page.getByTestId('no-missing-sources').count(), 0);
     await page.getByTestId('page-header-back').click();
     await page.waitForURL((u) => u.pathname === '/app/browse/organize');
