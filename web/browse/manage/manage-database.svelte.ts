@@ -39,7 +39,7 @@ const plural = (n: number, one: string) => `${n} ${one}${n === 1 ? '' : 's'}`;
 export function unregisteredNotice(libraries: UnregisteredLibrary[]): string | undefined {
   if (libraries.length === 0) return undefined;
   const albums = libraries.reduce((n, l) => n + l.albums, 0);
-  const names = libraries.map((l) => `${l.sourceType ? `${SOURCE_NAMES[l.sourceType] ?? l.sourceType} ` : ''}${l.libraryId} (${plural(l.albums, 'album')})`);
+  const names = libraries.map((l) => `${l.sourceType ? `${SOURCE_NAMES[l.sourceType] ?? l.sourceType} ` : ''}${l.location ?? l.libraryId} (${plural(l.albums, 'album')})`);
   return `Restored, but ${plural(albums, 'album')} belong to ${libraries.length === 1 ? 'a library' : 'libraries'} not registered on this device and are not shown: ${names.join(', ')}. Add ${libraries.length === 1 ? 'it' : 'them'} again to see ${albums === 1 ? 'it' : 'them'}.`;
 }
 

@@ -153,11 +153,13 @@ describe('manage database', () => {
     addLibrary({ libraryId: music.libraryId, type: 'filesystem', enabled: true });
     await page.restoreFromFolder();
     const perLibrary = (id: string) => collection.albums.filter((a) => a.libraryIds?.includes(id) && !a.libraryIds.includes(music.libraryId)).length;
-    const expected = collection.libraries.slice(1).map((l) => ({ libraryId: l.libraryId, sourceType: l.type, albums: perLibrary(l.libraryId) })).filter((l) => l.albums > 0);
+    // A share's albums tell its address; the generated DLNA tracks carry none.
+    const location = (type: string) => (type === 'smb' ? { location: 'smb://nas.local/music' } : {});
+    const expected = collection.libraries.slice(1).map((l) => ({ libraryId: l.libraryId, sourceType: l.type, ...location(l.type), albums: perLibrary(l.libraryId) })).filter((l) => l.albums > 0);
     expect(expected.length).toBeGreaterThan(0);
     expect(await listUnregisteredLibraries()).toEqual(expected.sort((a, b) => b.albums - a.albums || (a.libraryId < b.libraryId ? -1 : 1)));
     expect(page.status).toBe('Success');
-    expect(page.restoreNotice).toContain(`SMB share ${nas.libraryId} (${perLibrary(nas.libraryId)} album`);
+    expect(page.restoreNotice).toContain(`SMB share smb://nas.local/music (${perLibrary(nas.libraryId)} album`);
     expect(page.restoreNotice).not.toContain(music.libraryId);
     // With every library registered, a restore has nothing to say.
     for (const l of collection.libraries) addLibrary({ libraryId: l.libraryId, type: l.type, enabled: true });
