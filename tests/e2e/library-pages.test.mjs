@@ -1,7 +1,8 @@
 // The SMB library pages in the real program against a real smbd: the address field's states as a
-// user types, a guest share added, scanned and ingested from its page once, a share of one user
-// with its password in the keyring, the libraries hub's rows, dots and job markers, a library off
-// and on in search, the detail page's questions, Stop and the proxy row, and Delete with
+// user types (an IPv6 address too), a guest share added, scanned (the form staying in view) and
+// ingested from its page once, a share of one user with its password in the keyring, the libraries
+// hub's rows, dots and job markers, a library off and on in search, the detail page's questions,
+// Stop and the proxy row, the password store's deletions on the keyring, and Delete with
 // everything the library brought. Inside a private LAN namespace (the SMB proxy's port is its own).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -21,6 +22,7 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the SMB li
   const { startKeyring } = await import('./lib/keyring.mjs');
   const { answerDialog } = await import('./lib/dialogs.mjs');
   const { startSamba, freePort, SMB_USER } = await import('./lib/samba.mjs');
+  const { interfaceBundle } = await import('./lib/interface-bundle.mjs');
 
   let work, samba, smbPort, desktop, profile, keyring, app;
   const ids = {};
@@ -130,11 +132,21 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the SMB li
     await setField('#smb-address', `127.0.0.1:${await freePort()}/music`);
     await waitAddressState('network_unreachable');
     assert.equal(await textOf('smb-address-state'), 'Address not reachable');
+
+    // smbd listens on the IPv6 loopback address too.
+    await setField('#smb-address', `[::1]:${smbPort}/music`);
+    await waitAddressState('ok');
+    assert.equal(await textOf('smb-address-state'), 'Connected');
   });
 
   test('"Connect & Scan" finds the guest share\'s folders; "Ingest metadata" ingests once, and a reload does not again', async () => {
     await open('/app/library/new/smb', 'add-smb-library-page');
     assert.equal(await connectAndScan(`127.0.0.1:${smbPort}/music`), `Found ${GUEST_ALBUMS} folders.`);
+    // The form stays with what was chosen, its fields disabled; only its button gives way.
+    const form = await app.exec(`return ['#smb-address', '#smb-username', '#smb-password', '#library-name'].map((f) => [document.querySelector(f)?.value, document.querySelector(f)?.disabled])`);
+    assert.deepEqual(form, [[`127.0.0.1:${smbPort}/music`, true], ['', true], ['', true], ['music', true]]);
+    assert.equal(await textOf('smb-address-state'), 'Connected');
+    assert.equal(await app.exec(`return document.querySelector('${css('btn-smb-add-import')}')`), null);
     ids.music = await ingestFromScanResult(GUEST_ALBUMS);
     assert.equal(await albumsOf(ids.music), GUEST_ALBUMS);
     assert.match(await textOf('library-last-imported'), /^Last imported: \d{4}-\d\d-\d\d \d\d:\d\d$/);
@@ -257,6 +269,21 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the SMB li
     await press('btn-restart-smb-proxy');
     await app.waitFor(`return document.querySelector('${css('smb-proxy-row')}')?.dataset.healthy === 'true'`, 30000);
     assert.equal(await fetchStatus(`/smb/${ids.vault}/${encodeURIComponent('Vault Sessions')}/${encodeURIComponent('01 One.flac')}`), 200);
+  });
+
+  test('the password store on the keyring: a deleted library\'s entry goes whole; a registered one keeps its user name', async () => {
+    await app.exec(await interfaceBundle('tests/e2e/lib/smb-password-operations.ts', 'passwords'));
+    const call = (name, ...args) => app.evaluate(`return await window.passwords[args[0]](...args.slice(1));`, name, ...args);
+    // An entry left by a library this device no longer has.
+    await call('changeSmbSecretEntry', 'smb-0ld0ld00', { username: 'ann', password: 'old-pass' });
+    assert.deepEqual(JSON.parse(secret('smb-0ld0ld00')), { username: 'ann', password: 'old-pass' });
+    assert.deepEqual(await call('deleteSmbPassword', 'smb-0ld0ld00'), { ok: null });
+    assert.equal(secret('smb-0ld0ld00'), null);
+    assert.deepEqual(await call('deleteSmbPassword', 'smb-0ld0ld00'), { ok: null });
+    // A library still registered: its user name lives in the same entry and stays.
+    await call('deleteSmbPassword', ids.vault);
+    assert.deepEqual(JSON.parse(secret(ids.vault)), { username: SMB_USER, password: '' });
+    assert.deepEqual(await call('loadSmbPassword', ids.vault), { ok: '' });
   });
 
   test('Delete removes the library, its albums, its password and the proxy\'s access to it', async () => {

@@ -26,15 +26,22 @@ describe('SMB password store', () => {
     await expect(loadSmbPassword('smb-1')).resolves.toBe('');
   });
 
-  it('deletes the password and keeps the user name the registry keeps in the same entry', async () => {
+  it('deletes the entry of a library that is not registered, user name and all', async () => {
+    host.secrets.set('smb-library:smb-gone', JSON.stringify({ username: 'ann', password: 'pw' }));
+    await deleteSmbPassword('smb-gone');
+    expect(entry('smb-gone')).toBeUndefined();
+    await expect(loadSmbPassword('smb-gone')).resolves.toBe('');
+    await expect(deleteSmbPassword('smb-never')).resolves.toBeUndefined();
+    expect(entry('smb-never')).toBeUndefined();
+  });
+
+  it('of a library still registered deletes the password and keeps the user name the registry keeps in the same entry', async () => {
     addLibrary({ libraryId: 'smb-1', type: 'smb', host: 'nas', share: 'm', username: 'ann' });
     await secretWritesSettled();
     await saveSmbPassword('smb-1', 'pw');
     await deleteSmbPassword('smb-1');
     await expect(loadSmbPassword('smb-1')).resolves.toBe('');
     expect(JSON.parse(entry('smb-1')!)).toEqual({ username: 'ann', password: '' });
-    await expect(deleteSmbPassword('smb-never')).resolves.toBeUndefined();
-    expect(entry('smb-never')).toBeUndefined();
   });
 
   it('loses neither field when a password save and a user name change overlap', async () => {
