@@ -22,10 +22,10 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000, name: 'the demo l
     await app.waitForLanding('/app');
   });
   after(async () => {
-    await app?.close();
-    await desktop?.stop();
     server?.closeAllConnections();
     await new Promise((ok) => (server ? server.close(ok) : ok()));
+    await app?.close();
+    await desktop?.stop();
   });
 
   const { css, open } = testIdHelpers(() => app);
