@@ -78,8 +78,8 @@ awaitable<void> LocalPlayer::set_playlist(std::vector<TrackItem> tracks, std::si
   Locked::PlaylistLoad load = lock().replace_playlist(std::move(tracks), index);
   LoadScope scope(shared_from_this());
   if (load.current) {
-    // A later command that took over meanwhile is not paused for this one.
-    if (co_await load_track(rt, load.current->url, load.generation) && !auto_play) pause();
+    // Held paused from its first frame; a later command that took over meanwhile is not paused for this one.
+    co_await load_track(rt, load.current->url, load.generation, !auto_play);
   } else {
     stop();
   }
@@ -134,6 +134,7 @@ void LocalPlayer::stop() { lock().stop(); }
 
 awaitable<void> LocalPlayer::seek(double seconds, fw::Runtime& rt) {
   const Locked::SeekPlan plan = lock().plan_seek(seconds);
+  if (plan.at_start) co_return;  // the clock stands at the target until the track starts there
   if (plan.output) {
     // The pool's closure carries only a pointer and a time; the plan keeps the output alive.
     AudioPlayer* output = plan.output.get();
@@ -185,13 +186,13 @@ awaitable<DecodedTrack> LocalPlayer::prepare(fw::Runtime& rt, std::string path, 
   co_return std::move(job->track);
 }
 
-awaitable<bool> LocalPlayer::load_track(fw::Runtime& rt, std::string path, std::uint64_t generation) {
+awaitable<bool> LocalPlayer::load_track(fw::Runtime& rt, std::string path, std::uint64_t generation, bool paused) {
   const AmplifySettings settings = lock().settings_for_load(rt);
   DecodedTrack track = co_await prepare(rt, path, settings, true);
   Locked locked = lock();
   if (locked.generation() != generation) co_return false;
   locked.ensure_output();
-  locked.start_track(std::move(track));
+  locked.start_track(std::move(track), paused);
   co_return true;
 }
 
@@ -356,6 +357,9 @@ LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::start_at(std::size_t inde
   s.current_index_ = index;
   if (index < s.playlist_.size()) load.current = s.playlist_[index];
   load.generation = ++s.generation_;
+  s.loading_current_.reset();
+  if (load.current) s.loading_current_ = load.generation;
+  s.start_at_.reset();
   if (index + 1 < s.playlist_.size() && index + 1 > index) {
     load.next = s.playlist_[index + 1];
     load.next_slot = PlaylistSlot{index + 1, s.generation_};
@@ -367,8 +371,11 @@ LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::start_at(std::size_t inde
 }
 
 std::uint64_t LocalPlayer::Locked::play_outside_playlist() {
-  p().follow_playlist_ = false;
-  return ++p().generation_;
+  LocalPlayer& s = p();
+  s.follow_playlist_ = false;
+  s.loading_current_ = ++s.generation_;
+  s.start_at_.reset();
+  return s.generation_;
 }
 
 std::uint64_t LocalPlayer::Locked::generation() const { return p().generation_; }
@@ -407,14 +414,20 @@ void LocalPlayer::Locked::ensure_output() {
   s.output_ = std::move(output);
 }
 
-void LocalPlayer::Locked::start_track(DecodedTrack track) {
+void LocalPlayer::Locked::start_track(DecodedTrack track, bool paused) {
   LocalPlayer& s = p();
   AudioPlayer& output = *s.output_;
   if (output.length() > 0) output.stop();
+  // A seek that came while the track loaded: a decoder in memory or on disk moves in an instant.
+  std::optional<Duration> start = std::exchange(s.start_at_, std::nullopt);
+  s.loading_current_.reset();
+  if (start && track.total && *start > *track.total) start = track.total;  // its end, as a seek past it gives
+  if (start && !(track.seekable && track.source->seek(*start))) start.reset();
+  output.set_paused(paused);
+  s.paused_ = paused;
   s.finished_seen_ = output.append(std::move(track.source));
-  output.set_paused(false);
-  s.paused_ = false;
   restart_clock(track.total);
+  if (start) s.position_ = *start;
   s.seekable_ = track.seekable;
   s.queued_behind_.clear();
   s.current_sounding_ = true;
@@ -486,9 +499,19 @@ void LocalPlayer::Locked::stop() {
 
 LocalPlayer::Locked::SeekPlan LocalPlayer::Locked::plan_seek(double seconds) {
   LocalPlayer& s = p();
-  if (!s.seekable_) refuse("Seeking is not supported for this audio source");
   if (!std::isfinite(seconds) || seconds < 0 || seconds >= 18446744073709551616.0)
     refuse("Seek failed: the position " + Json(seconds).dump() + " is not a time within a track");
+  if (s.loading_current_ == s.generation_) {
+    // The current entry is still loading: what sounds now (if anything) is not what the seek is
+    // for. The track starts there; until then the clock reads it.
+    const Duration target(static_cast<std::int64_t>(std::round(std::min(seconds, 9.2e9) * 1e9)));
+    s.start_at_ = target;
+    SeekPlan plan{target, nullptr, ++s.seek_serial_, s.clock_serial_, s.position_, s.started_at_, true};
+    s.position_ = target;
+    s.started_at_.reset();
+    return plan;
+  }
+  if (!s.seekable_) refuse("Seeking is not supported for this audio source");
   // A position past the end of the track is its end: the clock then reads the track's length,
   // not a time the track never had. Without a known length, past what nanoseconds hold
   // (about 292 years) every track has ended anyway.

@@ -69,7 +69,8 @@ class LocalPlayer : public std::enable_shared_from_this<LocalPlayer> {
   explicit LocalPlayer(PlayerOptions options = {});
 
   // Replaces the playlist and plays the entry at index from its start (held paused without
-  // auto_play), with the entry after it queued behind; an index past the end stops.
+  // auto_play: it then sounds nothing until play), with the entry after it queued behind; an
+  // index past the end stops.
   awaitable<void> set_playlist(std::vector<TrackItem> tracks, std::size_t index, bool auto_play, fw::Runtime& rt);
   // Appends to the playlist; the entry after the current one is queued when it is among the new ones.
   awaitable<void> add_to_playlist(std::vector<TrackItem> tracks, fw::Runtime& rt);
@@ -85,7 +86,8 @@ class LocalPlayer : public std::enable_shared_from_this<LocalPlayer> {
   void pause();
   void stop();
   // Moves the current track to a time (its end at the most); the wait for the output thread runs on
-  // the blocking pool, without the lock.
+  // the blocking pool, without the lock. While the current entry is still loading, the seek is
+  // meant for it: it starts at that time.
   awaitable<void> seek(double seconds, fw::Runtime& rt);
   PlayerPosition position();
   // "PLAYING", "PAUSED" or "STOPPED".
@@ -111,10 +113,10 @@ class LocalPlayer : public std::enable_shared_from_this<LocalPlayer> {
 
   // Download and decoder opening of a track, on the blocking pool.
   awaitable<DecodedTrack> prepare(fw::Runtime& rt, std::string path, AmplifySettings settings, bool log_load);
-  // Makes the track the one that plays, from its start, not paused; unless a later command changed
-  // the playlist, its position or stopped the player while it loaded (generation is the one its
-  // command set): then it is dropped. Answers whether it plays.
-  awaitable<bool> load_track(fw::Runtime& rt, std::string path, std::uint64_t generation);
+  // Makes the track the one that plays, from its start (or where a seek asked meanwhile), paused
+  // or not; unless a later command changed the playlist, its position or stopped the player while
+  // it loaded (generation is the one its command set): then it is dropped. Answers whether it plays.
+  awaitable<bool> load_track(fw::Runtime& rt, std::string path, std::uint64_t generation, bool paused = false);
   // Puts the track behind whatever the output holds. A playlist command names the entry it queues:
   // when the current entry ended while this track loaded, the track is the current one, not a next.
   awaitable<void> queue_track(fw::Runtime& rt, std::string path, std::optional<PlaylistSlot> slot);
@@ -139,6 +141,10 @@ class LocalPlayer : public std::enable_shared_from_this<LocalPlayer> {
   bool seekable_ = false;
   std::uint64_t seek_serial_ = 0;  // bumped by every seek, so that only the latest one sets the clock
   std::uint64_t clock_serial_ = 0;  // bumped whenever the clock starts over or stops
+  // The generation whose command is loading the current entry (none once it started), and where a
+  // seek asked meanwhile wants it to start.
+  std::optional<std::uint64_t> loading_current_;
+  std::optional<Duration> start_at_;
 
   // Following the playlist past the queued track.
   std::uint64_t finished_seen_ = 0;                    // output's finished count already taken into account
@@ -211,8 +217,9 @@ class LocalPlayer::Locked {
   // Opens the device on first use, and again when the one opened before has failed; refuses with
   // the device's error.
   void ensure_output();
-  // The loaded track replaces whatever played and sounds from its start.
-  void start_track(DecodedTrack track);
+  // The loaded track replaces whatever played and sounds from its start, or from where a seek
+  // asked while it loaded; paused, it sounds nothing until play.
+  void start_track(DecodedTrack track, bool paused);
   // The loaded track goes behind what the output holds (or becomes the current one, see queue_track).
   void queue_track(DecodedTrack track, std::optional<PlaylistSlot> slot);
 
@@ -230,6 +237,7 @@ class LocalPlayer::Locked {
     std::uint64_t clock_serial = 0;
     Duration position_before{0};  // the clock as it stood, for a seek that fails
     std::optional<Clock::time_point> started_before;
+    bool at_start = false;  // for the entry still loading: it starts at the target
   };
   SeekPlan plan_seek(double seconds);
   // The output applied the seek: the clock runs from the target from now on. Neither this step nor

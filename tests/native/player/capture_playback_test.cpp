@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "player_test_support.hpp"
 
@@ -205,6 +206,51 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"missing_file", "true", "File error: No such file or directory"},
         BadInput{"directory", "mkdir in", "File error: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A seek that arrives while the current entry still downloads is meant for it: the track starts
+// there, and meanwhile the clock reads the target. The player here has sounded a track before,
+// so there is an output and a seekable track that the seek could have gone to instead (the clock
+// alone used to move, and the track then sounded from its start).
+TEST(CapturePlayback, ASeekWhileTheTrackDownloadsStartsItThere) {
+  Session s;
+  HttpServer server;
+  auto before = s.dir / "before.flac";
+  auto chirp = s.dir / "chirp.flac";
+  sh("ffmpeg -v error -y " + tone_input(0.5) + " -c:a flac '" + before.string() + "'");
+  // Every offset of a chirp sounds different.
+  sh("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*(200+300*t)*t)|0.5*sin(2*PI*(300+200*t)*t):s=44100:d=6' -c:a flac '" +
+     chirp.string() + "'");
+  const auto bytes = read_file(chirp);
+  server.route("/chirp.flac", Route{200, bytes, false, bytes.size() / 2});  // two seconds to arrive
+  s.play_all({before});
+  const std::size_t sounded_before = s.captured().size();
+
+  Json answer;
+  std::thread command([&] {
+    answer = s.h.call("set_playlist", {{"tracks", Json::array({track(server.url("/chirp.flac"), "chirp")})}, {"index", 0}, {"autoPlay", true}});
+  });
+  bool placed = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); !placed && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    const Json list = s.h.ok("get_playlist")["tracks"];
+    placed = list.size() == 1 && list[0]["id"] == "chirp";
+  }
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(s.h.ok("seek", {{"position", 3.0}}), Json());
+  EXPECT_NEAR(s.h.ok("get_position")["position"].get<double>(), 3.0, 0.01) << "the clock reads the target while the track loads";
+  command.join();
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  ASSERT_TRUE(wait_for_index(s.h, -1)) << s.h.transcript();
+
+  const auto got = s.captured();
+  const auto reference = reference_pcm(chirp, s.dir / "ref.raw");
+  const std::size_t sounded = got.size() - sounded_before;
+  const std::size_t skipped = 3 * 44100 * 2;
+  // FLAC seeks land within a millisecond (44 frames) of the target.
+  ASSERT_NEAR(double(reference.size() - sounded), double(skipped), 2 * 44.0) << "sounded " << sounded / 2 << " of " << reference.size() / 2 << " frames";
+  const std::vector<std::int16_t> head(got.begin() + static_cast<long>(sounded_before), got.begin() + static_cast<long>(sounded_before) + 8192);
+  EXPECT_LE(max_abs_diff(reference, head, reference.size() - sounded), 2) << "what sounded is the chirp from where it started";
+}
 
 TEST(CapturePlayback, HttpTracksDownloadWholeAndErrorsNameTheAddress) {
   Session s;
