@@ -100,6 +100,15 @@ if (await insideNamespace(import.meta.url, { name: 'remote control, in a loopbac
     assert.deepEqual(receiver.calls, ['next']);
     await receiver.stop();
 
+    // Every relay drops: a command is refused at once, never "sent" into nothing to time out later.
+    await relay.stop();
+    await waitText('remote-relays', '-');
+    await app.exec('window.__statuses = []; new MutationObserver(() => window.__statuses.push(document.querySelector(\'[data-testid="remote-status"]\').textContent)).observe(document.querySelector(\'[data-testid="remote-status"]\'), { childList: true, characterData: true, subtree: true })');
+    await click('btn-remote-play');
+    await waitText('remote-last-error', 'Nostr transport not connected.');
+    assert.equal(await textOf('remote-status'), 'error');
+    assert.deepEqual(await app.exec('return window.__statuses'), ['error']);
+
     // the keys and the secret are in the keyring, and nowhere in localStorage or the log
     const identity = secretTool('velmar-remote-control-identity:dev-browser-001');
     assert.match(identity ?? '', /^[0-9a-f]{64}$/);

@@ -83,8 +83,10 @@ export async function startLocalRelay({ port = 0, hostname } = {}) {
       return n;
     },
     events: state.events,
-    /** Closes every client connection and the listening socket. */
+    /** Closes every client connection and the listening socket (once; later calls do nothing). */
     async stop() {
+      if (state.stopped) return;
+      state.stopped = true;
       for (const client of server.clients) client.terminate();
       await new Promise((ok) => server.close(() => ok()));
       await relay.destroy();

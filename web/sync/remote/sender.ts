@@ -6,7 +6,7 @@ import { NOT_PAIRED, isUsableConfig } from './config';
 import { createCommandId as defaultCommandId } from './command-id';
 import { isIgnored, messageOf, remoteControlError } from './errors';
 import { LIFETIME_S, buildRemoteCommand, parseRemoteAck, signCommandEvent, type ReceivedAck, type RemoteCommand } from './messages';
-import { unixNow, type NostrTransport } from './transport';
+import { NOT_CONNECTED, unixNow, type NostrTransport } from './transport';
 import { validateRemoteAck } from './validation';
 
 export const ACK_TIMEOUT_MS = 5000;
@@ -136,6 +136,11 @@ export function createSenderSession({
       });
       sequence.save(seq);
       const event = signCommandEvent(command, secretKey);
+      // With no relay connected (none ever, or every one dropped since) nothing is sent and no ack is waited for.
+      if (transport.getConnectedRelays().length === 0) {
+        update({ lastSentCommand: command, lastAck: null, lastError: NOT_CONNECTED, pendingCommandId: '', status: 'error' });
+        throw remoteControlError('error', NOT_CONNECTED);
+      }
       update({ lastSentCommand: command, lastAck: null, lastError: '', pendingCommandId: command.commandId, status: 'sent' });
       timer = setTimeout(() => {
         timer = undefined;

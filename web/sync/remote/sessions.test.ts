@@ -285,6 +285,29 @@ describe('sender acknowledgements', () => {
     await expect(session.sendAction('stop')).rejects.toMatchObject({ message: 'Unsupported action: stop' });
   });
 
+  it('with every relay dropped after connecting, fails "Nostr transport not connected." the same way: never "sent", no timer', async () => {
+    const relays = [await startLocalRelay(), await startLocalRelay()];
+    const paired = pairedConfig(relays.map((r) => r.url));
+    const reported: string[][] = [];
+    const transport = createNostrTransport({ relays: paired.config.relays, sessionId: paired.config.sessionId, onRelayStateChange: (l) => reported.push(l) });
+    const states: SenderState[] = [];
+    const session = createSenderSession({ config: paired.config, transport, secretKey: paired.senderKey, onStateChange: (s) => states.push(s) });
+    cleanups.push(() => session.disconnect());
+    await session.connect();
+    expect(transport.getConnectedRelays()).toHaveLength(2);
+    for (const r of relays) await r.stop();
+    await until(() => transport.getConnectedRelays().length === 0 && reported.at(-1)?.length === 0, 'both relays gone');
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const before = states.length;
+    await expect(session.sendAction('play')).rejects.toMatchObject({ code: 'error', message: 'Nostr transport not connected.' });
+    expect(session.snapshot()).toMatchObject({ status: 'error', lastError: 'Nostr transport not connected.', pendingCommandId: '' });
+    expect(states.slice(before).map((s) => s.status)).toEqual(['error']);
+    expect(vi.getTimerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(session.snapshot().status).toBe('error');
+    await expect(transport.publishCommand({} as VerifiedEvent)).rejects.toThrow('Nostr transport not connected.');
+  });
+
   it('refuses to connect an unpaired configuration and never reaches a relay', async () => {
     const relay = await startLocalRelay();
     cleanups.push(() => relay.stop());

@@ -44,7 +44,9 @@ export function createNostrTransport({ relays, sessionId, now = unixNow, onRelay
   let kept: Relay[] | null = null;
   // The addresses as configured: the client normalises its own copy.
   const configured = new Map<Relay, string>();
-  const urls = () => (kept ? kept.map((r) => configured.get(r)!) : []);
+  // Not connected is not connected, whether no relay ever answered or every one has gone since.
+  const connectedNow = () => kept?.filter((relay) => relay.connected) ?? [];
+  const urls = () => connectedNow().map((r) => configured.get(r)!);
   const report = () => onRelayStateChange?.(urls());
 
   async function open(url: string): Promise<Relay | null> {
@@ -70,9 +72,11 @@ export function createNostrTransport({ relays, sessionId, now = unixNow, onRelay
     return relay;
   }
 
+  // A publish to no relay would be "sent" to nobody and then time out.
   function live(): Relay[] {
-    if (!kept) throw new Error(NOT_CONNECTED);
-    return kept;
+    const relays = connectedNow();
+    if (relays.length === 0) throw new Error(NOT_CONNECTED);
+    return relays;
   }
 
   // The client keys its wait for a relay's answer by event id: a second publish of the same event
