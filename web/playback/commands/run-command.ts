@@ -2,7 +2,7 @@
 // client and the command layer are made for that one command; nothing of them outlives it.
 import { getDeviceId } from '$shell/analytics';
 import type { UpnpTransport } from '$playback/upnp';
-import { createRendererClient } from '../clients/factory';
+import { createRendererClient, forgetRendererDevice } from '../clients/factory';
 import { LOCAL_HREF, selectedRenderer, type RendererRecord } from '../renderers.svelte';
 import { desktopJsonStorage, type JsonStorage } from './json-storage';
 import { createNativePlayerClient, NATIVE_PLAYER_NAME } from './native-client';
@@ -15,6 +15,8 @@ export const QUEUE_PLAYLIST_NAME = 'CurrentQueue';
 /** Tests and benchmarks give the network clients a transport of their own. */
 let networkTransport: UpnpTransport | undefined;
 export const useNetworkTransport = (http: UpnpTransport | undefined) => void (networkTransport = http);
+/** The next command for that renderer reads its descriptions again (it went silent, it may come back changed). */
+export const forgetRenderer = (href: string) => forgetRendererDevice(href, networkTransport);
 
 function ownDeviceId(): string {
   try {

@@ -68,6 +68,20 @@ function put<T>(target: Record<string, T>, key: string, value: T): void {
 /** Addresses resolve against the description's own URL; URLBase is not consulted. */
 const absolute = (value: string, base: string) => new URL(value, base).href;
 
+/**
+ * Reads one entry (a service, an icon); one whose address is malformed is left out with a
+ * warning, so the rest of the device stays usable.
+ */
+function entryOf<T>(what: string, read: () => T): T | undefined {
+  try {
+    return read();
+  } catch (error) {
+    if (!(error instanceof TypeError)) throw error;
+    console.warn(`UPNP | ${what} left out: malformed address |`, error.message);
+    return undefined;
+  }
+}
+
 const fieldText = (root: XmlElement, name: string): string | undefined => {
   const element = firstDescendant(root, name);
   return element ? textOf(element) : undefined;
@@ -83,24 +97,30 @@ export function parseDeviceDescription(text: string, descriptionUrl: string): De
     if (value !== undefined) description[field] = value;
   }
   for (const icon of descendants(device, 'icon')) {
-    const entry: DeviceIcon = {};
-    for (const field of ICON_FIELDS) {
-      const value = fieldText(icon, field);
-      if (value !== undefined) entry[field] = field === 'url' ? absolute(value, descriptionUrl) : value;
-    }
-    description.icons.push(entry);
+    const entry = entryOf('An icon', () => {
+      const read: DeviceIcon = {};
+      for (const field of ICON_FIELDS) {
+        const value = fieldText(icon, field);
+        if (value !== undefined) read[field] = field === 'url' ? absolute(value, descriptionUrl) : value;
+      }
+      return read;
+    });
+    if (entry) description.icons.push(entry);
   }
   for (const service of descendants(device, 'service')) {
     const id = fieldText(service, 'serviceId');
     if (!id) continue;
-    const entry: DeviceService = {};
-    const serviceType = fieldText(service, 'serviceType');
-    if (serviceType !== undefined) entry.serviceType = serviceType;
-    for (const field of SERVICE_URLS) {
-      const value = fieldText(service, field);
-      if (value !== undefined) entry[field] = absolute(value, descriptionUrl);
-    }
-    put(description.services, id, entry);
+    const entry = entryOf(`The service ${id}`, () => {
+      const read: DeviceService = {};
+      const serviceType = fieldText(service, 'serviceType');
+      if (serviceType !== undefined) read.serviceType = serviceType;
+      for (const field of SERVICE_URLS) {
+        const value = fieldText(service, field);
+        if (value !== undefined) read[field] = absolute(value, descriptionUrl);
+      }
+      return read;
+    });
+    if (entry) put(description.services, id, entry);
   }
   return description;
 }

@@ -1,5 +1,5 @@
 // The device client over a scripted device: descriptions, actions, faults, limits and bounds.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { createHttpClient, mapNativeHttpError, type TransportInit } from '$shell/http';
 import { createUpnpDevice } from './device';
 import { avTransportError, upnpError } from './errors';
@@ -67,6 +67,13 @@ const fault = (detail: string) =>
 type Handler = (init: TransportInit) => Response | Promise<Response>;
 const xml = (text: string, status = 200) => new Response(text, { status, headers: { 'content-type': 'text/xml; charset="utf-8"' } });
 
+/** The native facility's bound on a body: the transfer ends once that many bytes have arrived. */
+async function cutAt(response: Response, maxBodyBytes: unknown): Promise<Response> {
+  if (typeof maxBodyBytes !== 'number') return response;
+  const bytes = new Uint8Array(await response.arrayBuffer()).subarray(0, maxBodyBytes);
+  return new Response(bytes, { status: response.status, headers: response.headers });
+}
+
 /** A device answering from a table of paths; every request is recorded. */
 function scriptedDevice(routes: Record<string, Handler>, totalTimeout?: number) {
   const requests: { url: string; init: TransportInit }[] = [];
@@ -74,7 +81,7 @@ function scriptedDevice(routes: Record<string, Handler>, totalTimeout?: number) 
     requests.push({ url, init });
     const handler = routes[new URL(url).pathname];
     if (!handler) throw `request to ${url} failed: Connection refused (os error 111)`;
-    return handler(init);
+    return cutAt(await handler(init), init.maxBodyBytes);
   }, mapNativeHttpError);
   const device = createUpnpDevice({ url: DESCRIPTION_URL, http: createUpnpTransport(client, { totalTimeout }) });
   return { device, requests, posts: () => requests.filter((r) => r.init.method === 'POST') };
@@ -146,6 +153,67 @@ describe('descriptions', () => {
       '/cd.xml': () => xml('<scpd><serviceStateTable><stateVariable><name>A</name></stateVariable></serviceStateTable></scpd>')
     });
     await expect(deviceXml ? device.getDeviceDescription() : device.getServiceDescription('ContentDirectory')).rejects.toThrow(message);
+  });
+
+  it('keeps a device whose description has one malformed address: that service alone is left out', async () => {
+    const broken = DEVICE_XML.replace('<controlURL>/ctl/Playlist</controlURL>', '<controlURL>http://[::1</controlURL>').replace('<url>/icons/48.png</url>', '<url>http://[::1</url>');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { device } = scriptedDevice({ ...standardRoutes(() => xml('')), '/dev/desc.xml': () => xml(broken.replace('/Playlist2.xml', 'http://[::1')) });
+    const description = await device.getDeviceDescription();
+    expect(description.friendlyName).toBe('Living Room');
+    expect(Object.keys(description.services)).toEqual(['urn:upnp-org:serviceId:ContentDirectory', 'urn:upnp-org:serviceId:RenderingControl']);
+    expect(description.icons).toEqual([{ url: 'http://cdn.example/i.png' }]);
+    expect(warn.mock.calls.map((c) => c[0])).toEqual([
+      'UPNP | An icon left out: malformed address |',
+      'UPNP | The service urn:av-openhome-org:serviceId:Playlist left out: malformed address |',
+      'UPNP | The service urn:av-openhome-org:serviceId:Playlist left out: malformed address |'
+    ]);
+    expect(Object.keys((await device.getServiceDescription('ContentDirectory')).actions)).toEqual(['Browse']);
+    await expect(device.callAction('urn:av-openhome-org:serviceId:Playlist', 'Play')).rejects.toThrow('ENOSERVICE');
+    warn.mockRestore();
+  });
+
+  it('calls that start while the description is fetched wait for that one fetch', async () => {
+    const { device, requests } = scriptedDevice(standardRoutes(() => xml('')));
+    const [a, b] = await Promise.all([device.getServiceDescription('ContentDirectory'), device.getServiceDescription('ContentDirectory')]);
+    expect(a).toBe(b);
+    expect(requests.map((r) => new URL(r.url).pathname)).toEqual(['/dev/desc.xml', '/cd.xml']);
+  });
+
+  it('refuses a description beyond 4 MiB without reading it, and does not ask for it again', async () => {
+    // What the issue's renderer sent: a description of tens of megabytes, fetched and parsed at every state tick.
+    const huge = DEVICE_XML.replace('<UDN>', `<!-- ${'x'.repeat(4 * 1024 * 1024)} --><UDN>`);
+    const { device, requests } = scriptedDevice({ '/dev/desc.xml': () => xml(huge) });
+    for (let i = 0; i < 3; i++) await expect(device.getDeviceDescription()).rejects.toThrow(`The answer of ${DESCRIPTION_URL} is larger than 4 MiB: not read`);
+    expect(requests).toHaveLength(1);
+    expect(requests[0].init.maxBodyBytes).toBe(4 * 1024 * 1024 + 1);
+    // One just within the bound is read.
+    const within = DEVICE_XML.replace('<UDN>', `<!-- ${'x'.repeat(4 * 1024 * 1024 - DEVICE_XML.length - 20)} --><UDN>`);
+    expect(new TextEncoder().encode(within).length).toBeLessThanOrEqual(4 * 1024 * 1024);
+    const { device: fits } = scriptedDevice({ '/dev/desc.xml': () => xml(within) });
+    expect((await fits.getDeviceDescription()).UDN).toBe('uuid:1234');
+  });
+
+  it('refuses an action answer beyond 4 MiB, a fault too', async () => {
+    const big = envelope(`<u:BrowseResponse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><Result>${'é'.repeat(2200000)}</Result></u:BrowseResponse>`);
+    for (const status of [200, 500]) {
+      const { device } = scriptedDevice(standardRoutes(() => xml(big, status)));
+      await expect(device.callAction('ContentDirectory', 'Browse', BROWSE_ARGS)).rejects.toThrow(`The answer of ${BASE}/ctl/cd is larger than 4 MiB: not read`);
+    }
+  });
+
+  it('reads the descriptions again after an action is refused its connection (the device may have restarted elsewhere)', async () => {
+    let control = '/ctl/cd';
+    const routes: Record<string, Handler> = {
+      '/dev/desc.xml': () => xml(DEVICE_XML.replace('<controlURL>/ctl/cd</controlURL>', `<controlURL>${control}</controlURL>`)),
+      '/cd.xml': () => xml(CD_SCPD),
+      '/ctl/cd2': () => xml(envelope('<u:BrowseResponse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><Result>moved</Result></u:BrowseResponse>'))
+    };
+    const { device, requests } = scriptedDevice(routes);
+    await expect(device.callAction('ContentDirectory', 'Browse', BROWSE_ARGS)).rejects.toMatchObject({ code: 'ECONNREFUSED' });
+    control = '/ctl/cd2';
+    expect((await device.callAction('ContentDirectory', 'Browse', BROWSE_ARGS)).Result).toBe('moved');
+    expect(requests.filter((r) => new URL(r.url).pathname === '/dev/desc.xml')).toHaveLength(2);
   });
 
   it('a failed fetch leaves nothing cached: the next call fetches again', async () => {

@@ -1,10 +1,14 @@
 // The client of one UPnP device: its description, its services' descriptions (both kept for the
-// life of the client) and SOAP actions.
-import { HttpError } from '$shell/http';
+// life of the client) and SOAP actions. Calls that need a description while it is being fetched
+// wait for that one fetch; a failed fetch is forgotten, so the next call asks again, except an
+// answer too large to read, which a device will not make smaller by being asked again. An action
+// whose address refuses the connection makes the client read the descriptions again: the device
+// may have restarted on other ports.
+import { HttpError, NetworkError } from '$shell/http';
 import { normalizeServiceId, parseDeviceDescription, parseServiceDescription, type DeviceDescription, type DeviceService, type ServiceDescription } from './description';
 import { upnpError } from './errors';
 import { buildSoapEnvelope, readActionOutputs, readFault, type ActionArgs } from './soap';
-import { defaultUpnpTransport, type UpnpTransport } from './transport';
+import { AnswerTooLargeError, defaultUpnpTransport, type UpnpTransport } from './transport';
 import { bodyText } from './xml';
 
 export interface UpnpDevice {
@@ -23,16 +27,31 @@ export interface CreateUpnpDeviceOptions {
 
 const own = <T>(record: Record<string, T>, key: string): T | undefined => (Object.hasOwn(record, key) ? record[key] : undefined);
 
-export function createUpnpDevice({ url, http = defaultUpnpTransport }: CreateUpnpDeviceOptions): UpnpDevice {
-  let deviceDescription: DeviceDescription | undefined;
-  const serviceDescriptions = new Map<string, ServiceDescription>();
+/** One fetch at a time per key; its answer is kept, its failure forgotten unless `sticky` says otherwise. */
+function fetchedOnce<T>(fetch: (key: string) => Promise<T>, sticky: (error: unknown) => boolean) {
+  const kept = new Map<string, Promise<T>>();
+  const get = (key: string): Promise<T> => {
+    let answer = kept.get(key);
+    if (!answer) {
+      const fetching = fetch(key);
+      kept.set(key, fetching);
+      fetching.catch((error) => {
+        if (!sticky(error) && kept.get(key) === fetching) kept.delete(key);
+      });
+      answer = fetching;
+    }
+    return answer;
+  };
+  return Object.assign(get, { clear: () => kept.clear() });
+}
 
-  async function getDeviceDescription(): Promise<DeviceDescription> {
-    if (deviceDescription) return deviceDescription;
-    const answer = await http.makeUpnpGet({ url });
-    deviceDescription = parseDeviceDescription(bodyText(answer.data), url);
-    return deviceDescription;
-  }
+const tooLarge = (error: unknown) => error instanceof AnswerTooLargeError;
+
+export function createUpnpDevice({ url, http = defaultUpnpTransport }: CreateUpnpDeviceOptions): UpnpDevice {
+  const deviceDescription = fetchedOnce(async () => parseDeviceDescription(bodyText((await http.makeUpnpGet({ url })).data), url), tooLarge);
+  const serviceDescriptions = fetchedOnce(async (scpdUrl) => parseServiceDescription(bodyText((await http.makeUpnpGet({ url: scpdUrl })).data)), tooLarge);
+
+  const getDeviceDescription = (): Promise<DeviceDescription> => deviceDescription(url);
 
   async function service(serviceId: string): Promise<{ id: string; service: DeviceService }> {
     const id = normalizeServiceId(serviceId);
@@ -43,13 +62,8 @@ export function createUpnpDevice({ url, http = defaultUpnpTransport }: CreateUpn
 
   async function getServiceDescription(serviceId: string): Promise<ServiceDescription> {
     const { id, service: found } = await service(serviceId);
-    const cached = serviceDescriptions.get(id);
-    if (cached) return cached;
     if (!found.SCPDURL) throw new Error(`Service ${id} has no SCPDURL`);
-    const answer = await http.makeUpnpGet({ url: found.SCPDURL });
-    const description = parseServiceDescription(bodyText(answer.data));
-    serviceDescriptions.set(id, description);
-    return description;
+    return serviceDescriptions(found.SCPDURL);
   }
 
   async function callAction(serviceId: string, actionName: string, args: ActionArgs = {}): Promise<Record<string, string>> {
@@ -68,6 +82,10 @@ export function createUpnpDevice({ url, http = defaultUpnpTransport }: CreateUpn
     } catch (e) {
       // A status of 400 or more carries the device's fault; a failure without an answer passes as it is.
       if (e instanceof HttpError) throw readFault(bodyText(e.response.data), e.response.status);
+      if (e instanceof NetworkError && e.code === 'ECONNREFUSED') {
+        deviceDescription.clear();
+        serviceDescriptions.clear();
+      }
       throw e;
     }
     if (answer.status !== 200) throw readFault(bodyText(answer.data), answer.status);

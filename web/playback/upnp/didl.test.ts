@@ -1,7 +1,9 @@
 // DIDL-Lite written for renderers and read back from renderers and media servers.
-import { spawnSync } from 'node:child_process';
 import { describe, expect, it } from 'vitest';
+import { expatComplaint } from '../testing/expat';
 import { buildDidlItem, parseBrowseResult, parseDidlItem } from './didl';
+import { buildSoapEnvelope } from './soap';
+import { readSoap } from './xml';
 
 const OPTIONS = {
   contentType: 'audio/flac',
@@ -10,13 +12,6 @@ const OPTIONS = {
   playlist: 'CurrentQueue',
   device: 'desktop-k3x9q'
 };
-
-/** Parses with expat, namespaces on, as many renderers' stacks do; answers its complaint or "". */
-function expatComplaint(xml: string): string {
-  const run = spawnSync('python3', ['-c', 'import sys, xml.dom.minidom; xml.dom.minidom.parseString(sys.stdin.buffer.read())'], { input: xml });
-  if (run.error) throw run.error;
-  return run.status === 0 ? '' : run.stderr.toString().trim().split('\n').pop()!;
-}
 
 describe('buildDidlItem', () => {
   it('writes the whole document, indented, with the values present and the vendor prefix declared', () => {
@@ -64,6 +59,24 @@ describe('buildDidlItem', () => {
     const text = buildDidlItem('http://h/1.flac', { title: 'A & B' }, OPTIONS);
     expect(expatComplaint(text)).toBe('');
     expect(expatComplaint(text.replace(/ xmlns:vendor="[^"]*"/, ''))).toMatch(/unbound prefix/);
+  });
+
+  // Tags written by broken taggers hold characters XML 1.0 cannot carry, not even as references.
+  it.each([
+    ['a start-of-heading', 'Intro\u0001', 'Intro'],
+    ['an escape', '\u001b[1mBold\u001b[0m', '[1mBold[0m'],
+    ['a NUL', 'Side\u0000A', 'SideA'],
+    ['U+FFFE and U+FFFF', 'Mix\uFFFE\uFFFF', 'Mix'],
+    ['a lone surrogate', 'Half\uD800', 'Half'],
+    ['what XML carries: tab, line feed, accents and an emoji', 'Tab\tNew\nLine Ü 🎵', 'Tab\tNew\nLine Ü 🎵']
+  ])('leaves out what XML cannot carry (%s): the metadata and the Insert that carries it are well-formed', (_, title, kept) => {
+    const metadata = buildDidlItem('http://h/1.flac', { title, artist: title, album: title }, { ...OPTIONS, player: `P${title}` });
+    expect(expatComplaint(metadata)).toBe('');
+    const insert = buildSoapEnvelope('urn:av-openhome-org:service:Playlist:1', 'Insert', { AfterId: 0, Uri: `http://h/${title}.flac`, Metadata: metadata });
+    expect(expatComplaint(insert)).toBe('');
+    const sent = (readSoap(insert) as any)['s:Envelope']['s:Body']['u:Insert'].Metadata as string;
+    const read = parseDidlItem(sent);
+    expect([read.title, read.artist, read.album, read.player]).toEqual([kept, kept, kept, `P${kept}`]);
   });
 
   it('reads back what it wrote, names as text and numbers as numbers', () => {

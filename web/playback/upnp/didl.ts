@@ -2,7 +2,7 @@
 // and the containers and items of a ContentDirectory Browse or Search answer.
 import { XMLBuilder } from 'fast-xml-parser';
 import { DIDL_LITE_NS, DUBLIN_CORE_NS, musicTrackClass, UPNP_METADATA_NS, VENDOR_NS } from './constants';
-import { readDidl } from './xml';
+import { readDidl, xmlChars } from './xml';
 
 /** The track values the metadata describes; each is written only when present. */
 export interface DidlTrack {
@@ -90,29 +90,31 @@ export function buildDidlItem(href: string | undefined, track: DidlTrack, option
   if (!options.contentType) throw new Error('Missing track contentType.');
   const { contentType, dlnaFeatures = '*', parentID = '-1', itemId = '0', player = 'Unknown Player', playlist = '', device = '' } = options;
 
-  const res: Record<string, string> = { '@_protocolInfo': `http-get:*:${contentType}:${dlnaFeatures}` };
+  // Every text comes from tags, settings or the network: what XML cannot carry is left out.
+  const text = (value: unknown) => xmlChars(String(value));
+  const res: Record<string, string> = { '@_protocolInfo': text(`http-get:*:${contentType}:${dlnaFeatures}`) };
   for (const name of ['bitRate', 'sampleRate', 'container', 'codec']) {
-    if (present(track[name])) res[`@_${name}`] = String(track[name]);
+    if (present(track[name])) res[`@_${name}`] = text(track[name]);
   }
-  res['#text'] = href;
+  res['#text'] = text(href);
 
   const item: Record<string, unknown> = {
-    '@_id': String(itemId),
-    '@_parentID': String(parentID),
+    '@_id': text(itemId),
+    '@_parentID': text(parentID),
     '@_restricted': 'false',
     'upnp:class': musicTrackClass,
     res
   };
   const texts: [string, unknown][] = [['upnp:artist', track.artist], ['upnp:album', track.album], ['dc:title', track.title], ['upnp:genre', track.genre]];
-  for (const [name, value] of texts) if (present(value)) item[name] = String(value);
+  for (const [name, value] of texts) if (present(value)) item[name] = text(value);
   // The vendor prefix is declared on the element, so namespace-aware readers accept the document.
   item.desc = {
     '@_id': 'velmar_play_info',
     '@_nameSpace': VENDOR_NS,
     '@_xmlns:vendor': VENDOR_NS,
-    'vendor:player': String(player),
-    'vendor:playlist_name': String(playlist),
-    'vendor:device': String(device)
+    'vendor:player': text(player),
+    'vendor:playlist_name': text(playlist),
+    'vendor:device': text(device)
   };
 
   return builder.build({

@@ -165,9 +165,19 @@ export function textOf(element: XmlElement): string {
   return element.children.map((c) => (isElement(c) ? textOf(c) : c)).join('');
 }
 
-/** Text with the five XML entities for &, <, >, ' and ". */
+/**
+ * Characters XML 1.0 cannot carry, not even as references: the C0 controls but tab, line feed
+ * and carriage return, lone surrogates, U+FFFE and U+FFFF. A title holding one (a tag written
+ * by a broken tagger) would make the whole document refused by the renderer's parser.
+ */
+const NOT_XML = /[^\t\n\r\u0020-\uD7FF\uE000-\uFFFD\u{10000}-\u{10FFFF}]/gu;
+
+/** Text as XML can carry it: the characters above are left out. */
+export const xmlChars = (value: string): string => value.replace(NOT_XML, '');
+
+/** Text with the five XML entities for &, <, >, ' and ", and without the characters XML cannot carry. */
 export function escapeXml(value: string): string {
-  return value
+  return xmlChars(value)
     .replace(/&/g, '&amp;')
     .replace(/</g, '&lt;')
     .replace(/>/g, '&gt;')

@@ -5,7 +5,11 @@ import { mapNativeHttpError } from './errors';
 
 export const httpClient = createHttpClient(
   (url, { method, headers, body, connectTimeout, ...rest }) =>
-    hostFetch(url, { method, headers, body, connectTimeout, signal: (rest.signal as AbortSignal | undefined) ?? null }),
+    hostFetch(url, {
+      method, headers, body, connectTimeout,
+      signal: (rest.signal as AbortSignal | undefined) ?? null,
+      maxBodyBytes: typeof rest.maxBodyBytes === 'number' ? rest.maxBodyBytes : undefined
+    }),
   mapNativeHttpError
 );
 

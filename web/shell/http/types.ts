@@ -15,6 +15,8 @@ export interface RequestOptions {
   timeout?: number;
   clarifyTimeoutError?: boolean;
   signal?: AbortSignal | null;
+  /** The most body bytes wanted: the transfer ends once they have arrived. */
+  maxBodyBytes?: number;
   [other: string]: unknown;
 }
 
