@@ -7,7 +7,9 @@
 //   - the renderer's own advance to the next track until the player bar shows it, beside the
 //     750 ms poll period;
 //   - a switch from the local player to the renderer until it plays at the position, beside the
-//     bare sequence with the seek.
+//     bare sequence with the seek;
+//   - the page's longest pause (a timer's lateness) and the description reads while the state
+//     poll runs on a renderer whose description is 3 MiB or 43 MB, beside the local player.
 //   node bench/renderers/run.mjs [--runs 5]
 import { runScriptInsidePrivateLan } from '../../tests/e2e/lib/private-lan.mjs';
 
@@ -81,6 +83,10 @@ const advancing = albumOf('alb-advance', 'Advance', Array.from({ length: 8 }, (_
 const long = albumOf('alb-long', 'Long', ['l1.mp3', 'l2.mp3', 'l3.mp3'], 120);
 
 const rig = await rigLib.startRendererRig({ media });
+const large = {
+  '3 MiB': await rig.startRenderer('big', { port: 49550, control: 49551 }, { name: 'Cellar', descriptionPadding: 3 * 1024 * 1024 }),
+  '43 MB': await rig.startRenderer('huge', { port: 49552, control: 49553 }, { name: 'Garage', descriptionPadding: 43 * 1000 * 1000 })
+};
 const desktop = await startDesktop();
 const lines = [];
 try {
@@ -171,6 +177,28 @@ try {
       bareSwitch.push(bareDone - b0);
     }
     lines.push(`local → renderer switch, playing at the position: ${show(switched)}   baseline bare sequence with the seek: ${show(bareSwitch)}`);
+
+    // The page while the state poll runs on a renderer with a large description, chosen before a
+    // start (as a restored choice is), beside the local player.
+    const pauses = async (href) => {
+      await app.exec(`const r = JSON.parse(localStorage.getItem('upnp-services')); r.renderers = r.renderers.filter((x) => x.href === 'local' || x.href === ${JSON.stringify(RENDERER_HREF)});
+        for (const [name, href] of ${JSON.stringify(Object.entries(large).map(([n, r]) => [n, r.href]))}) r.renderers.push({ id: 'renderer-' + name.replace(/\W/g, ''), friendlyName: name, deviceType: 'urn:av-openhome-org:device:Source:1', href, enabled: true, available: true });
+        r.selectedRendererHref = r.userSelectedRendererHref = ${JSON.stringify(href)}; localStorage.setItem('upnp-services', JSON.stringify(r));`);
+      await openAlbum(app, three.album.albumId, three.album.title);
+      await sleep(3000);
+      const reads = (log) => log.filter((l) => l.event === 'GET' && l.method === 'GET' && l.path === '/description.xml').length;
+      const before = Object.fromEntries(Object.keys(large).map((n) => [n, reads(rig.log(n === '3 MiB' ? 'big' : 'huge'))]));
+      await app.exec('window.__lateness = 0; let due = Date.now() + 20; window.__lateTimer = setInterval(() => { const now = Date.now(); window.__lateness = Math.max(window.__lateness, now - due); due = now + 20; }, 20);');
+      await sleep(10000);
+      const lateness = await app.exec('clearInterval(window.__lateTimer); return window.__lateness');
+      const readsPerSecond = Object.fromEntries(Object.keys(large).map((n) => [n, (reads(rig.log(n === '3 MiB' ? 'big' : 'huge')) - before[n]) / 10]));
+      return { lateness, readsPerSecond };
+    };
+    const local = await pauses('local');
+    for (const [name, renderer] of Object.entries(large)) {
+      const { lateness, readsPerSecond } = await pauses(renderer.href);
+      lines.push(`state poll on a renderer with a ${name} description: the page's longest pause ${lateness} ms, ${readsPerSecond[name].toFixed(1)} description reads/s   baseline the local player: ${local.lateness} ms`);
+    }
   } finally {
     await app.close();
   }

@@ -11,39 +11,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { insidePrivateLan } from './lib/private-lan.mjs';
 
-/** The long track climbs 40 Hz a second from 400 Hz: its sound tells where it plays. */
-const STEP_BASE_HZ = 400;
-const STEP_HZ = 40;
-
-/** The steps of the long track heard in a raw 16-bit stereo recording, as runs of 100 ms windows. */
-function heardSteps(raw) {
-  const window = 4410;
-  const steps = [];
-  for (let start = 0; (start + window) * 4 <= raw.length; start += window) {
-    let crossings = 0;
-    let peak = 0;
-    let previous = raw.readInt16LE(start * 4);
-    for (let i = 1; i < window; i++) {
-      const v = raw.readInt16LE((start + i) * 4);
-      peak = Math.max(peak, Math.abs(v));
-      if (previous < 0 !== v < 0) crossings++;
-      previous = v;
-    }
-    steps.push(peak < 1000 ? null : Math.round((crossings / 2 / 0.1 - STEP_BASE_HZ) / STEP_HZ));
-  }
-  const runs = [];
-  for (const step of steps) {
-    if (runs.length && runs.at(-1).step === step) runs.at(-1).windows++;
-    else runs.push({ step, windows: 1 });
-  }
-  return runs.filter((r) => r.step !== null);
-}
-
 if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
   const { startDesktop, freshProfile } = await import('./lib/desktop.mjs');
   const { launch, invokeInPage } = await import('./lib/webdriver.mjs');
   const rigLib = await import('./lib/renderer-rig.mjs');
-  const { RENDERER_HREF, until, tone, ffmpeg, albumOf, seedLibrary, openAlbum, openRendererPicker, clickAt, pageText, clockSeconds, selectedRendererHref } = rigLib;
+  const { RENDERER_HREF, until, tone, stepTone, heardSteps, settledSteps, albumOf, seedLibrary, openAlbum, openRendererPicker, clickAt, pageText, clockSeconds, selectedRendererHref } = rigLib;
 
   const media = mkdtempSync(join(tmpdir(), 'velmar-renderers-media-'));
   const steps = albumOf('alb-steps', 'Steps', ['1.mp3', '2.mp3', '3.mp3'], 3);
@@ -58,7 +30,7 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
     mkdirSync(items);
     tone(join(items, '1.mp3'), 3, 300);
     tone(join(items, '2.mp3'), 3, 350);
-    ffmpeg('-f', 'lavfi', '-i', `aevalsrc=0.5*sin(2*PI*(${STEP_BASE_HZ}+${STEP_HZ}*floor(t))*t):s=44100:d=40`, '-c:a', 'libmp3lame', '-b:a', '96k', join(items, '3.mp3'));
+    stepTone(join(items, '3.mp3'), 40);
     for (let i = 0; i < 10; i++) tone(join(items, `${11 + i}.mp3`), 4, 500 + 20 * i);
     rig = await rigLib.startRendererRig({ media });
     desktop = await startDesktop();
@@ -132,7 +104,6 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
       assert.ok(position < heardFrom + 5, `local position ${position} from ${heardFrom}`);
       // The sound itself: the recording holds two whole steps (a timeout here leaves the assertion
       // below to say what was heard).
-      const settledSteps = (raw) => heardSteps(raw).filter((r) => r.windows >= 5);
       await until('two steps of sound', async () => (settledSteps(recording.sofar()).length >= 2 ? true : undefined)).catch(() => {});
       const runs = heardSteps(await recording.stop());
       const settled = runs.filter((r) => r.windows >= 5);

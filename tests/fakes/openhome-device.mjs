@@ -4,7 +4,7 @@
 //
 // createOpenHomeDevice(options, { log, fetchTrack })
 //   options     volumeService (default true), decimalIds, stickyDeleteAll, refuseInsertAfter,
-//               name, uuid (see openhome-renderer.mjs)
+//               name, uuid, descriptionPadding (see openhome-renderer.mjs)
 //   log         (event, fields) for every request and playback event
 //   fetchTrack  (uri) => Promise<{ status, bytes, duration, codec }>: fetches and probes one Uri;
 //               a rejection or a status other than 200/206 makes the entry unplayable
@@ -80,7 +80,7 @@ export function createOpenHomeDevice(settings, { log = () => {}, fetchTrack }) {
   const description = `<?xml version="1.0" encoding="utf-8"?>
 <root xmlns="urn:schemas-upnp-org:device-1-0"><specVersion><major>1</major><minor>0</minor></specVersion>
 <device><deviceType>urn:av-openhome-org:device:Source:1</deviceType><friendlyName>${escapeXml(options.name)}</friendlyName>
-<manufacturer>Velmar tests</manufacturer><modelName>Scripted OpenHome</modelName><UDN>uuid:${options.uuid}</UDN>
+<manufacturer>Velmar tests</manufacturer><modelName>Scripted OpenHome</modelName>${options.descriptionPadding ? `<!--${'x'.repeat(options.descriptionPadding)}-->` : ''}<UDN>uuid:${options.uuid}</UDN>
 <serviceList>${offered.map((n) => `<service><serviceType>${SERVICES[n].type}</serviceType><serviceId>${SERVICES[n].id}</serviceId><SCPDURL>/${n}.xml</SCPDURL><controlURL>/ctl/${n}</controlURL><eventSubURL>/evt/${n}</eventSubURL></service>`).join('')}</serviceList>
 </device></root>`;
 

@@ -11,9 +11,14 @@
 //     decimalIds               answer IdArray as decimal ids instead of base64
 //     stickyDeleteAll          DeleteAll keeps one entry (a renderer that never empties)
 //     refuseInsertAfter        an Insert into a playlist of this many entries is refused (fault 801)
+//     descriptionPadding       bytes of comment in the device description (a renderer with a huge one)
+//     descriptionDelayMs       the description is answered this much later (a slow one)
 //     work                     a folder for fetched files (default: the system's temporary folder)
-// Every request and every playback event is one JSON line on standard output.
-import { execFile } from 'node:child_process';
+// Every request and every playback event is one JSON line on standard output. Each SOAP request,
+// and the track metadata an Insert carries, is read with expat first: what expat refuses is
+// answered with fault 402, as a renderer whose UPnP stack parses with expat answers it.
+import { execFile, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
@@ -64,20 +69,55 @@ async function fetchTrack(uri) {
 
 const device = createOpenHomeDevice(options, { log, fetchTrack });
 
+// One expat for the whole run, asked one document at a time.
+const checker = spawn('python3', [path.join(path.dirname(new URL(import.meta.url).pathname), 'xml-check.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+const verdicts = createInterface({ input: checker.stdout });
+const waiting = [];
+verdicts.on('line', (line) => waiting.shift()?.(line));
+const expatComplaint = (bytes) => new Promise((resolve) => {
+  waiting.push((line) => resolve(line === 'ok' ? '' : line));
+  checker.stdin.write(`${bytes.toString('base64')}\n`);
+});
+const unescapeXml = (t) => t.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&amp;/g, '&');
+
+/**
+ * Expat's complaint about the request, or about the XML metadata it carries (metadata that is
+ * plain text, not a document, is kept as it is); "" when both are well-formed.
+ */
+async function malformed(body) {
+  const complaint = await expatComplaint(body);
+  if (complaint) return complaint;
+  const metadata = unescapeXml(/<Metadata>([\s\S]*?)<\/Metadata>/.exec(body.toString('utf8'))?.[1] ?? '');
+  if (!metadata.trimStart().startsWith('<')) return '';
+  return expatComplaint(Buffer.from(metadata, 'utf8')).then((c) => (c ? `Metadata: ${c}` : ''));
+}
+
 function readBody(request) {
   return new Promise((resolve) => {
     const chunks = [];
     request.on('data', (c) => chunks.push(c));
-    request.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    request.on('end', () => resolve(Buffer.concat(chunks)));
   });
 }
 
-async function handle(request, response) {
+const fault402 = (text) =>
+  `<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail><UPnPError xmlns="urn:schemas-upnp-org:control-1-0"><errorCode>402</errorCode><errorDescription>Invalid Args: ${text.replace(/&/g, '&amp;').replace(/</g, '&lt;')}</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>`;
+
+async function answerOf(request) {
   const url = new URL(request.url, 'http://device');
-  const answer =
-    request.method === 'GET' || request.method === 'HEAD'
-      ? device.get(url.pathname, request.method)
-      : device.action(url.pathname, request.headers.soapaction, await readBody(request));
+  if (request.method === 'GET' || request.method === 'HEAD') {
+    if (url.pathname === '/description.xml' && options.descriptionDelayMs) await new Promise((r) => setTimeout(r, options.descriptionDelayMs));
+    return device.get(url.pathname, request.method);
+  }
+  const body = await readBody(request);
+  const complaint = await malformed(body);
+  if (!complaint) return device.action(url.pathname, request.headers.soapaction, body.toString('utf8'));
+  log('MALFORMED', { path: url.pathname, soapaction: request.headers.soapaction, complaint });
+  return { status: 500, body: fault402(complaint), type: 'text/xml; charset="utf-8"' };
+}
+
+async function handle(request, response) {
+  const answer = await answerOf(request);
   response.writeHead(answer.status, { 'content-type': answer.type, 'content-length': Buffer.byteLength(answer.body) });
   response.end(request.method === 'HEAD' ? undefined : answer.body);
 }
@@ -123,6 +163,7 @@ log('READY', { port: options.port, controlPort: options.controlPort });
 
 const end = () => {
   device.close();
+  checker.kill();
   rmSync(work, { recursive: true, force: true });
   process.exit(0);
 };

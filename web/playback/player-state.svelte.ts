@@ -3,7 +3,10 @@
 // playing flag, which lives in memory only. The record starts from what the player bar saved
 // under "player"; the controls lock is never saved and always starts cleared. One store, `player`, holds both; the
 // functions below it are the names the rest of the interface calls.
+// Beside them, where the current track is now (position-clock), for steps and renderer moves.
 import { hasStorage, readJsonObjectOrSetAside } from '$shell/storage/local-storage';
+import { clockSeconds } from './labels';
+import { PositionClock } from './position-clock';
 
 export const PLAYER_KEY = 'player';
 
@@ -42,13 +45,35 @@ class PlayerState {
   readonly record: PlayerStateRecord = $state(restored());
   /** Whether the current item sounds. */
   playing = $state(false);
+  readonly #clock = new PositionClock(clockSeconds(this.record.RelTime), this.record.currentTrack);
 
   get controlsDisabled(): boolean {
     return this.record.forceControlsDisabled;
   }
 
-  setRelTime(relTime: string): void {
+  /** The renderer's reading, taken at `readAt` (the start of the poll that asked for it). */
+  setRelTime(relTime: string, readAt = Date.now()): void {
     this.record.RelTime = relTime;
+    this.#clock.read(clockSeconds(relTime), readAt, this.record.currentTrack, this.playing);
+  }
+
+  /** Seconds into the current entry at `now` (see position-clock). */
+  positionAt(now = Date.now()): number {
+    return this.#clock.at(now, this.record.currentTrack, this.playing);
+  }
+
+  /** A seek to `seconds` of the current entry is on its way; answers its serial. */
+  askSeek(seconds: number, now = Date.now()): number {
+    return this.#clock.ask(seconds, now, this.record.currentTrack);
+  }
+
+  seekLanded(serial: number, now = Date.now()): void {
+    this.#clock.landed(serial, now);
+  }
+
+  setPlaying(playing: boolean, now = Date.now()): void {
+    if (playing !== this.playing) this.#clock.settle(now, this.record.currentTrack, this.playing);
+    this.playing = playing;
   }
 
   setVolume(volume: number): void {
@@ -66,8 +91,10 @@ export const player = new PlayerState();
 export const playerState: PlayerStateRecord = player.record;
 
 export const isPlaying = () => player.playing;
-export const setPlaying = (playing: boolean) => void (player.playing = playing);
-export const setRelTime = (relTime: string) => player.setRelTime(relTime);
+export const setPlaying = (playing: boolean) => player.setPlaying(playing);
+export const setRelTime = (relTime: string, readAt?: number) => player.setRelTime(relTime, readAt);
+/** Seconds into the current entry now. */
+export const positionNow = () => player.positionAt();
 export const setPlayerVolume = (volume: number) => player.setVolume(volume);
 export const controlsDisabled = () => player.controlsDisabled;
 export const savedPlayerRecord = (): SavedPlayerRecord => player.saved();

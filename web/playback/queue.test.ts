@@ -201,17 +201,50 @@ describe('transport on the local player', () => {
     expect([pb.hasNextTrack(), pb.hasPreviousTrack(), pb.hasNextTrack(0), pb.hasPreviousTrack(0)]).toEqual([false, true, true, false]);
   });
 
-  it('ten seeks within 300 ms send one', async () => {
+  it('ten seeks within 300 ms send the first at once and the last at the end of the interval', async () => {
     vi.useFakeTimers();
     for (let i = 0; i < 10; i++) {
       pb.seekThrottled(10 + i);
       await vi.advanceTimersByTimeAsync(30);
     }
-    await vi.advanceTimersByTimeAsync(1000);
     expect(native.named('seek')).toEqual([{ position: 10 }]);
+    await vi.advanceTimersByTimeAsync(1000);
+    // The target the user ended on is not lost.
+    expect(native.named('seek')).toEqual([{ position: 10 }, { position: 19 }]);
     pb.seekThrottled(99);
     await vi.advanceTimersByTimeAsync(0);
-    expect(native.named('seek')).toEqual([{ position: 10 }, { position: 99 }]);
+    expect(native.named('seek')).toEqual([{ position: 10 }, { position: 19 }, { position: 99 }]);
+  });
+
+  it('steps start from where the track is, add up faster than the polls, and one past the end moves on once', async () => {
+    const album = await dlnaAlbum(3);
+    await pb.playNow(album.tracks);
+    const seeking = await import('./seeking');
+    vi.useFakeTimers();
+    pb.setPlaying(true);
+    pb.setRelTime('00:02:30');
+    seeking.seekBy(10);
+    await vi.advanceTimersByTimeAsync(100);
+    // Within the interval: not dropped, and counted from the first step's target, not the poll.
+    seeking.seekBy(10);
+    // The poll's 150 s is somewhere in [150, 151): its middle.
+    const sent = () => native.named('seek').map((a) => Number(a.position));
+    expect(sent()).toEqual([expect.closeTo(160.5, 2)]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(sent()).toEqual([expect.closeTo(160.5, 2), expect.closeTo(170.6, 2)]);
+    // 180 s is the end: the next step moves on to the second track, and the steps pressed meanwhile do not again.
+    seeking.seekBy(10);
+    seeking.seekBy(10);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(native.named('seek_index')).toEqual([{ index: 1 }]);
+    expect(pb.playerState.currentTrack).toBe(1);
+    expect(native.named('seek')).toHaveLength(2);
+    // On the second track (no poll has read it yet), a step counts from its start.
+    await vi.advanceTimersByTimeAsync(1000);
+    seeking.seekBy(10);
+    expect(sent().at(-1)).toBe(10);
+    expect(sent()).toHaveLength(3);
+    expect(native.named('seek_index')).toHaveLength(1);
   });
 
   it.each([
@@ -352,6 +385,22 @@ describe('applyRendererPlaylist', () => {
   });
 });
 
+describe('the state poll on a network renderer', () => {
+  it('reads the renderer\'s descriptions once for all its ticks, not at each', async () => {
+    selectOpenHome();
+    const album = await dlnaAlbum(2);
+    vi.useFakeTimers();
+    const playing = pb.playNow(album.tracks);
+    await vi.advanceTimersByTimeAsync(300);
+    await playing;
+    vi.useRealTimers();
+    for (let tick = 0; tick < 10; tick++) await pb.updateRendererState();
+    expect(renderer.state().state).toBe('Playing');
+    const read = renderer.events.filter((e) => e.event === 'GET').map((e) => e.path);
+    expect(read.sort()).toEqual(['/Playlist.xml', '/Time.xml', '/Volume.xml', '/description.xml']);
+  });
+});
+
 describe('switchRenderer', () => {
   it('with an empty queue fails with the index and leaves the selection', async () => {
     pb.addRenderer({ location: renderer.url, friendlyName: 'Living Room', deviceType: OPENHOME });
@@ -367,20 +416,25 @@ describe('switchRenderer', () => {
     pb.playerState.currentTrack = 1;
     pb.setRelTime('00:01:05');
     pb.setPlaying(true);
-    await pb.switchRenderer({ rendererHref: 'local' }).catch(() => {});
+    // The renderer selected already: nothing moves.
+    const before = native.calls.length;
+    await pb.switchRenderer({ rendererHref: 'local' });
+    expect(native.calls).toHaveLength(before);
     pb.addRenderer({ location: renderer.url, friendlyName: 'Living Room', deviceType: OPENHOME });
     vi.useFakeTimers();
     const switched = pb.switchRenderer({ rendererHref: renderer.url });
     await vi.advanceTimersByTimeAsync(300);
     await switched;
-    expect(native.calls.filter((c) => c.cmd === 'stop')).toHaveLength(2);
+    // The local player is paused while the renderer takes the queue, and stopped once it has it.
+    expect(native.calls.slice(before).map((c) => c.cmd)).toEqual(['pause', 'stop']);
     expect(pb.rendererRegistry).toMatchObject({ selectedRendererHref: renderer.url, userSelectedRendererHref: renderer.url });
     const sent = renderer.actions().map((a) => a.action);
-    expect(sent).toEqual(['Stop', 'DeleteAll', 'Insert', 'Insert', 'Insert', 'SeekId', 'Play', 'SeekSecondAbsolute']);
+    expect(sent).toEqual(['TransportState', 'Stop', 'DeleteAll', 'Insert', 'Insert', 'Insert', 'SeekId', 'Play', 'SeekSecondAbsolute']);
     const { entries } = renderer.state();
     expect(entries.map((e) => e.uri)).toEqual([1, 2, 3].map((n) => `http://10.78.0.1:8200/MediaItems/${n}.flac`));
-    expect(renderer.actions()[5].args).toEqual({ Value: String(entries[1].id) });
-    expect(renderer.actions()[7].args).toEqual({ Value: '65', StreamId: '0' });
+    expect(renderer.actions()[6].args).toEqual({ Value: String(entries[1].id) });
+    expect(Number(renderer.actions()[8].args!.Value)).toBeGreaterThanOrEqual(65);
+    expect(Number(renderer.actions()[8].args!.Value)).toBeLessThanOrEqual(66);
     expect(pb.playerState.forceControlsDisabled).toBe(false);
   });
 

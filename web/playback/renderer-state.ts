@@ -46,13 +46,16 @@ function ownDeviceId(): string | undefined {
 }
 
 export async function updateRendererState(): Promise<void> {
+  // The position is as old as the tick: a reading asked for before a seek landed is not newer than it.
+  const readAt = Date.now();
   const info: RendererInfo | undefined = await fetchRendererInfo();
   if (!info) throw new Error('UPDATE RENDERER | Empty info is not acceptable.');
   setPlayerVolume(info.volume);
   const playing = info.transportInfo?.CurrentTransportState === 'PLAYING';
   setPlaying(playing);
   if (!playing) return;
-  setRelTime(info.positionInfo.RelTime);
   if (info.device !== ownDeviceId()) console.debug('Another device started this playlist:', { device: info.device, player: info.player });
+  // The entry first: the position read with it is that entry's.
   applyRendererPlaylist({ playlist: info.playlist as PlaylistState });
+  setRelTime(info.positionInfo.RelTime, readAt);
 }

@@ -121,6 +121,20 @@ export function setRendererAvailability(href: string, available: boolean): void 
   scheduleSave();
 }
 
+/** Whether an answer of that renderer would give it the selection back from the local player. */
+export function wouldRestore(href: string): boolean {
+  const { selectedRendererHref, userSelectedRendererHref } = rendererRegistry;
+  return href !== LOCAL_HREF && userSelectedRendererHref === href && selectedRendererHref === LOCAL_HREF;
+}
+
+/** The local player, which took over while the chosen renderer was away, is the user's choice from now on. */
+export function keepLocalSelected(): void {
+  console.info('UPNP | The local player plays what was started meanwhile. Keeping it selected.', { href: rendererRegistry.userSelectedRendererHref });
+  rendererRegistry.selectedRendererHref = LOCAL_HREF;
+  rendererRegistry.userSelectedRendererHref = LOCAL_HREF;
+  scheduleSave();
+}
+
 export function selectRenderer({ rendererHref }: { rendererHref: string }): void {
   const renderer = find(rendererHref);
   if (!renderer) throw new Error(`UPNP | selectRenderer: unknown href ${rendererHref}`);

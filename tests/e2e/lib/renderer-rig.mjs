@@ -17,6 +17,10 @@ export const MEDIA_PORT = 8200;
 export const OPENHOME_TYPE = 'urn:av-openhome-org:device:Source:1';
 export const RENDERER_PORTS = { port: 49520, control: 49521 };
 export const RENDERER_HREF = `http://${LAN_ADDRESS}:${RENDERER_PORTS.port}/description.xml`;
+export const MEDIA_RENDERER_TYPE = 'urn:schemas-upnp-org:device:MediaRenderer:1';
+/** gmediarender, a real UPnP AV media renderer (AVTransport: one address at a time, no queue). */
+export const GMEDIARENDER_PORT = 49530;
+export const GMEDIARENDER_HREF = `http://${LAN_ADDRESS}:${GMEDIARENDER_PORT}/description.xml`;
 
 export async function until(what, probe, timeoutMs = 30000) {
   const end = Date.now() + timeoutMs;
@@ -37,8 +41,54 @@ export const ffmpeg = (...args) => execFileSync('ffmpeg', ['-loglevel', 'error',
 /** An MP3 sine tone. */
 export const tone = (file, seconds, hz) => ffmpeg('-f', 'lavfi', '-i', `sine=frequency=${hz}:duration=${seconds}:sample_rate=44100`, '-c:a', 'libmp3lame', '-b:a', '96k', file);
 
-/** Starts the media server on `media` (a folder holding MediaItems/), the renderer and the sink. */
-export async function startRendererRig({ media, rendererOptions = {} } = {}) {
+/** Stepped tones climb 40 Hz a second from 400 Hz: what is heard tells which second of which track plays. */
+export const STEP_BASE_HZ = 400;
+export const STEP_HZ = 40;
+
+/**
+ * A track whose second s sounds step `firstStep + s`: tracks of one album given first steps 20
+ * apart are told apart by ear too. The codec follows the file's extension (FLAC or MP3).
+ */
+export function stepTone(file, seconds, firstStep = 0) {
+  const codec = file.endsWith('.flac') ? ['-c:a', 'flac'] : ['-c:a', 'libmp3lame', '-b:a', '96k'];
+  ffmpeg('-f', 'lavfi', '-i', `aevalsrc=0.5*sin(2*PI*(${STEP_BASE_HZ}+${STEP_HZ}*(${firstStep}+floor(t)))*t):s=44100:d=${seconds}`, ...codec, file);
+}
+
+/**
+ * The steps heard in a raw 16-bit stereo recording at 44.1 kHz, as runs of 100 ms windows in
+ * order ({step, windows, from}: from is the run's first window); silence is left out.
+ */
+export function heardSteps(raw) {
+  const window = 4410;
+  const steps = [];
+  for (let start = 0; (start + window) * 4 <= raw.length; start += window) {
+    let crossings = 0;
+    let peak = 0;
+    let previous = raw.readInt16LE(start * 4);
+    for (let i = 1; i < window; i++) {
+      const v = raw.readInt16LE((start + i) * 4);
+      peak = Math.max(peak, Math.abs(v));
+      if (previous < 0 !== v < 0) crossings++;
+      previous = v;
+    }
+    steps.push(peak < 1000 ? null : Math.round((crossings / 2 / 0.1 - STEP_BASE_HZ) / STEP_HZ));
+  }
+  const runs = [];
+  steps.forEach((step, i) => {
+    if (runs.length && runs.at(-1).step === step) runs.at(-1).windows++;
+    else runs.push({ step, windows: 1, from: i });
+  });
+  return runs.filter((r) => r.step !== null);
+}
+
+/** The runs of at least half a second: a step that really sounded, not a window across two. */
+export const settledSteps = (raw) => heardSteps(raw).filter((r) => r.windows >= 5);
+
+/**
+ * Starts the media server on `media` (a folder holding MediaItems/), the renderer and the sink;
+ * with `gmediarender`, gmediarender too (silent).
+ */
+export async function startRendererRig({ media, rendererOptions = {}, gmediarender = false } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'velmar-renderer-rig-'));
   const children = [];
 
@@ -65,12 +115,17 @@ export async function startRendererRig({ media, rendererOptions = {} } = {}) {
   const startMedia = () => service('media', process.execPath, [join(fakes, 'static-files.mjs'), JSON.stringify({ address: LAN_ADDRESS, port: MEDIA_PORT, root: media })]);
   const mediaAnswers = () => new Promise((ok) => get(`http://${LAN_ADDRESS}:${MEDIA_PORT}/`, (res) => (res.resume(), ok(true))).on('error', () => ok(false)));
   let mediaServer = startMedia();
-  service('renderer', process.execPath, [join(fakes, 'openhome-renderer.mjs'), JSON.stringify({ address: LAN_ADDRESS, port: RENDERER_PORTS.port, controlPort: RENDERER_PORTS.control, name: 'Living Room', work, ...rendererOptions })]);
+  const startRenderer = (name, ports, options) =>
+    service(name, process.execPath, [join(fakes, 'openhome-renderer.mjs'), JSON.stringify({ address: LAN_ADDRESS, port: ports.port, controlPort: ports.control, work, ...options })]);
+  startRenderer('renderer', RENDERER_PORTS, { name: 'Living Room', ...rendererOptions });
   const run = join(work, 'pulse');
   mkdirSync(run);
   const socket = join(run, 'pa.sock');
   const server = `unix:${socket}`;
   service('pulse', 'pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--disallow-exit', '-L', 'module-null-sink sink_name=vsink rate=44100 channels=2', '-L', `module-native-protocol-unix auth-anonymous=1 socket=${socket}`], { XDG_RUNTIME_DIR: run, HOME: run, DBUS_SESSION_BUS_ADDRESS: '' });
+  if (gmediarender) {
+    service('gmediarender', 'gmediarender', ['-I', 'v0', '-p', String(GMEDIARENDER_PORT), '-f', 'Kitchen', '-u', '5c0a7a1e-0000-4000-8000-00000000e0e0', '--gstout-audiopipe', 'audioconvert ! fakesink sync=true']);
+  }
   writeFileSync(join(work, 'alsa.conf'), `pcm.!default { type pulse server "${server}" }\nctl.!default { type pulse server "${server}" }\n`);
 
   const rig = {
@@ -82,6 +137,16 @@ export async function startRendererRig({ media, rendererOptions = {} } = {}) {
     rendererState: () => httpJson('GET', RENDERER_PORTS.control, '/state'),
     silenceRenderer: () => httpJson('POST', RENDERER_PORTS.control, '/silence'),
     resumeRenderer: () => httpJson('POST', RENDERER_PORTS.control, '/resume'),
+    /**
+     * Another scripted OpenHome renderer (options as openhome-renderer.mjs takes them), its log
+     * under `name`: answers {href, state()} once it answers.
+     */
+    async startRenderer(name, ports, options) {
+      startRenderer(name, ports, options);
+      const state = () => httpJson('GET', ports.control, '/state');
+      await until(name, state);
+      return { href: `http://${LAN_ADDRESS}:${ports.port}/description.xml`, state };
+    },
     /** Stops the media server (its address then refuses connections) and starts it again. */
     async stopMedia() {
       mediaServer.kill('SIGTERM');
@@ -125,6 +190,7 @@ export async function startRendererRig({ media, rendererOptions = {} } = {}) {
     await until('PulseAudio', async () => existsSync(socket) && execFileSync('pactl', ['-s', server, 'info'], { stdio: 'ignore' }) !== undefined);
     await until('the renderer', () => rig.rendererState());
     await until('the media server', mediaAnswers);
+    if (gmediarender) await until('gmediarender', () => new Promise((ok) => get(GMEDIARENDER_HREF, (res) => (res.resume(), ok(res.statusCode === 200))).on('error', () => ok(false))));
   } catch (error) {
     await rig.stop();
     throw error;
@@ -132,12 +198,19 @@ export async function startRendererRig({ media, rendererOptions = {} } = {}) {
   return rig;
 }
 
-/** A DLNA library at the LAN address, its albums and tracks, and the renderer in the registry (selected when `select`). */
-export async function seedLibrary(app, { albums, tracks, select = true }) {
+/** A registry record of a renderer on the LAN. */
+export const rendererRecord = (id, friendlyName, deviceType, href) => ({ id, ip: LAN_ADDRESS, friendlyName, deviceType, href, server: 'Linux UPnP/1.0', enabled: true, available: true });
+
+/**
+ * A DLNA library at the LAN address, its albums and tracks, and the renderer in the registry
+ * (selected when `select`), then the `renderers` given (records of rendererRecord).
+ */
+export async function seedLibrary(app, { albums, tracks, select = true, renderers = [] }) {
   const registry = {
     renderers: [
       { id: 'local-renderer', friendlyName: 'Local player', href: 'local', available: true },
-      { id: 'renderer-0e2e0001', ip: LAN_ADDRESS, friendlyName: 'Living Room', deviceType: OPENHOME_TYPE, href: RENDERER_HREF, server: 'Linux UPnP/1.0', enabled: true, available: true }
+      rendererRecord('renderer-0e2e0001', 'Living Room', OPENHOME_TYPE, RENDERER_HREF),
+      ...renderers
     ],
     selectedRendererHref: select ? RENDERER_HREF : 'local',
     userSelectedRendererHref: select ? RENDERER_HREF : 'local'
@@ -181,7 +254,7 @@ export async function openAlbum(app, albumId, title) {
 }
 
 /** The renderer picker of the settings page, reached through the dock (no page load). */
-export async function openRendererPicker(app) {
+export async function openRendererPicker(app, count = 2) {
   await clickAt(app, '[data-testid="dock-settings"]');
-  await app.waitFor('return document.querySelectorAll(\'[data-testid="renderer-option"]\').length === 2', 15000);
+  await app.waitFor(`return document.querySelectorAll('[data-testid="renderer-option"]').length === ${count}`, 15000);
 }

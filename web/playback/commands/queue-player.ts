@@ -62,6 +62,16 @@ export function createQueuePlayer(client: RendererClient, storage: JsonStorage) 
     next: async ({ playIndex }: { playIndex: number }) => operation(client, 'seekIndex')(playIndex),
     previous: async ({ playIndex }: { playIndex: number }) => operation(client, 'seekIndex')(playIndex),
     seek: async ({ seconds }: { seconds: number }) => client.seek(seconds),
+    /** Plays the entry at index from a position: a paused track moved here, resumed. */
+    async playAt({ index, seconds = 0 }: { index: number; seconds?: number }) {
+      await operation(client, 'seekIndex')(index);
+      if (seconds > 0) await client.seek(seconds);
+    },
+    /** Whether the renderer can take the queue (or refuses by name) and answers: its transport state. */
+    async probe() {
+      operation(client, 'setPlaylist');
+      return client.getTransportInfo();
+    },
 
     changeVolume: ({ volumeChange: change = 0 }: { volumeChange?: number } = {}) => volumeChange((before) => before + change),
     setVolume: ({ volume }: { volume: number }) => volumeChange(() => volume),
