@@ -6,7 +6,7 @@
 // plays on when the move fails. One output sounds at a time.
 import { runRendererCommand } from './commands/run-command';
 import { reportPlaybackFailure } from './playback-failure';
-import { isPlaying, playerState, positionNow } from './player-state.svelte';
+import { isPlaying, playerState, positionNow, setRelTime } from './player-state.svelte';
 import { queueSnapshot, updateQueueHrefs, type QueueItem } from './queue-store.svelte';
 import { oneAtATime, resolveForRenderer } from './queue.svelte';
 import { isLocalRenderer, rendererByHref, selectRenderer, selectedRenderer, type RendererRecord } from './renderers.svelte';
@@ -57,6 +57,18 @@ async function answered<T>(renderer: RendererRecord, run: () => Promise<T>): Pro
   }
 }
 
+/**
+ * A paused renderer's own position: the clock stopped when the pause was answered, which can be
+ * a good while after the renderer stopped (a busy page, a slow network). One that does not answer
+ * leaves the clock as it is.
+ */
+async function readHeldPosition(source: RendererRecord): Promise<void> {
+  if (source.available === false) return;
+  const readAt = Date.now();
+  const info = await answered(source, () => runRendererCommand('info', undefined, { renderer: source })).catch(() => undefined);
+  if (info && info.transportInfo?.CurrentTransportState !== 'PLAYING') setRelTime(info.positionInfo.RelTime, readAt);
+}
+
 /** The target takes a queue (an AVTransport renderer refuses by name) and answers. */
 async function probe(target: RendererRecord): Promise<void> {
   if (!isLocalRenderer(target)) await answered(target, () => runRendererCommand('probe', undefined, { renderer: target }));
@@ -97,7 +109,9 @@ async function switchNow(rendererHref: string): Promise<void> {
   if (!target) throw new Error(`UPNP | selectRenderer: unknown href ${rendererHref}`);
   const source = selectedRenderer();
   if (source.href === target.href) return selectRenderer({ rendererHref });
-  const seconds = resumePointFor(source.href, currentTrack)?.seconds ?? positionNow();
+  const held = resumePointFor(source.href, currentTrack);
+  if (!playing && !held) await readHeldPosition(source);
+  const seconds = held?.seconds ?? positionNow();
   console.info('UPNP | Switch |', { from: source.href, to: target.href, currentTrack, seconds, playing });
   const { items, changed } = await addressesFor(copies, target);
   await probe(target);
