@@ -1,7 +1,8 @@
 // The WebDriver helper clicks and types as a user does, once the element can take it: one that is
-// hidden, covered, disabled, sliding in or not yet in the page when the test acts (as a page that
-// is still rendering on a loaded machine shows it) takes the click or the keys when it is ready,
-// and not before; the driver alone answers "element not interactable" or lets the cover take it.
+// hidden, covered, disabled, sliding in, pushed about by the page or not yet in the page when the
+// test acts (as a page that is still rendering on a loaded machine shows it) takes the click or the
+// keys when it is ready, and not before; the driver alone answers "element not interactable" or
+// lets the cover take the click.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startDesktop, freshProfile } from './lib/desktop.mjs';
@@ -35,7 +36,12 @@ const cases = [
   // The slide starts at once: the style read between the two transforms makes the second a transition.
   ['sliding in', `target.style.transform = 'translateX(-250px)'; getComputedStyle(target).transform;
      target.style.transition = 'transform 1.2s linear'; target.style.transform = 'none';
-     target.addEventListener('transitionend', () => (window.__readyAt = performance.now()));`]
+     target.addEventListener('transitionend', () => (window.__readyAt = performance.now()));`],
+  // Moved by the page itself, a pixel at a time, as content loading above it pushes it down.
+  ['pushed down by the page', `let step = 0; const push = setInterval(() => {
+       target.style.top = (300 + ++step) + 'px';
+       if (step === 25) { clearInterval(push); window.__readyAt = performance.now(); }
+     }, 30);`]
 ];
 
 async function setUp(tag, script) {

@@ -45,11 +45,13 @@ async function request(base, method, path, body, timeoutMs = COMMAND_MS) {
   }
 }
 
-// Runs in the page: true once the element (arguments[0]) can take a click, else why not yet. It
-// must be in the page, enabled, shown with a size, not moving (a finite animation of it or of a
-// folder around it, such as a dialog sliding in), and, when arguments[1], the topmost element at
-// its centre must be it or inside it, as the driver itself checks. An element out of view is
-// scrolled to the centre first, as the driver would.
+// Runs in the page: the element's box once the element (arguments[0]) can take a click, else why
+// not yet. It must be in the page, enabled, shown with a size, not moving (a finite animation of
+// it or of a folder around it, such as a dialog sliding in), and, when arguments[1], the topmost
+// element at its centre must be it or inside it, as the driver itself checks. An element out of
+// view is scrolled to the centre first, as the driver would. When it can, a press of the pointer
+// on it is noted from then on (window.__velmarPressed), so that a click that the page moved away
+// from the element (content shown above it meanwhile) is told from one it took.
 const READY_FOR_INPUT = `
   const [el, hit] = arguments;
   if (!el.isConnected) return 'it is no longer in the page';
@@ -69,11 +71,20 @@ const READY_FOR_INPUT = `
   if (hit) {
     const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
     if (!top || (top !== el && !el.contains(top))) return 'another element covers it: ' + (top ? top.outerHTML.slice(0, 120) : 'nothing at its centre');
+    window.__velmarPressed = false;
+    const pressed = () => (window.__velmarPressed = true);
+    for (const type of ['pointerdown', 'mousedown', 'click']) el.addEventListener(type, pressed, { capture: true, once: true });
   }
-  return true;`;
+  return [box.left, box.top, box.width, box.height].map(Math.round).join(',');`;
+
+// After a click: true once the element took the press, false while it has not, null when the
+// document is another one (the click led to a new page).
+const PRESS_TAKEN = 'return window.__velmarPressed === undefined ? null : window.__velmarPressed';
 
 // How long an element may take to become ready for a click or for keys.
 const READY_MS = 60000;
+// How long a click may take to reach the page after the driver answered.
+const PRESS_MS = 2000;
 // What the driver answers for an element that was not ready after all (it moved, or was covered).
 const NOT_READY = new Set(['element not interactable', 'element click intercepted']);
 
@@ -130,19 +141,37 @@ export async function launch(desktop, profile, { args = [], env = {}, wrap = [],
   const sid = session.sessionId;
   const s = (method, path, body, t) =>
     request(base, method, `/session/${sid}${path}`, body, t).catch(async (e) => { throw await explain(e); });
-  // Waits until the element is ready for input, then acts; a driver that still finds it not ready
-  // (it moved or was covered between the look and the act) is answered by waiting again.
+  // Waits until the element is ready for input and its box has stayed where it was for a look,
+  // then acts. A driver that still finds it not ready (it moved or was covered between the look and
+  // the act) is answered by waiting again, and so is a click that the element never took because
+  // the page moved it from under the pointer (the press went to whatever took its place).
   const whenReady = async (el, hit, act) => {
+    let box = null;
     for (const end = Date.now() + READY_MS; ; await sleep(50)) {
       const ready = await s('POST', '/execute/sync', { script: READY_FOR_INPUT, args: [el, hit] });
-      if (ready === true) {
+      const still = typeof ready === 'string' && /^-?\d+,/.test(ready) && ready === box;
+      box = typeof ready === 'string' && /^-?\d+,/.test(ready) ? ready : null;
+      if (still) {
         try {
-          return await act();
+          await act();
         } catch (e) {
           if (!NOT_READY.has(e.cause?.code) || Date.now() > end) throw e;
+          continue;
         }
-      } else if (Date.now() > end) {
+        if (!hit) return;
+        let taken = await s('POST', '/execute/sync', { script: PRESS_TAKEN, args: [] }).catch(() => null);
+        for (const until = Date.now() + PRESS_MS; taken === false && Date.now() < until; ) {
+          await sleep(50);
+          taken = await s('POST', '/execute/sync', { script: PRESS_TAKEN, args: [] }).catch(() => null);
+        }
+        if (taken !== false) return;
+        if (Date.now() > end) throw await explain(new Error('a click never reached its element: the page kept moving it'));
+        console.error(`webdriver: a click at ${box} went to another element (the page moved this one meanwhile); clicking again`);
+        box = null;
+      } else if (box === null && Date.now() > end) {
         throw await explain(new Error(`timed out after ${READY_MS} ms waiting for an element to take input: ${ready}`));
+      } else if (Date.now() > end) {
+        throw await explain(new Error(`timed out after ${READY_MS} ms waiting for an element to stay where it is`));
       }
     }
   };
