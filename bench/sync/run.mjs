@@ -2,11 +2,13 @@
 // Device sync in the real program on a private LAN, each figure beside a baseline measured in the
 // same run:
 //   1. a 50,000-track library (bench/db/make-backup.mjs) downloaded from the export server to the
-//      last byte by curl: time, bytes, the peak memory of the program's processes and of curl,
-//      beside curl of the same JSON from python3's http.server;
+//      last byte by curl: the time to the first byte (the document built and written, the goal
+//      1.5 s), the time from the first byte to the last beside python3's http.server serving the
+//      same file, and the peak memory of the program's processes beside their idle figures;
 //   2. its import on a second program instance (confirm to "All systems ready.", with its steps),
-//      beside the restore of the same collection's backup through the manage page, on that same
-//      instance right after;
+//      and the restore of the same collection's backup through the manage page on that instance,
+//      each beside the same rows written in batches of 2000 rows a transaction into an empty
+//      database of the same tables and indexes in that page;
 //   3. the welcome page's time to "Network libraries found", beside gssdp-discover's first answer
 //      from minidlna.
 //   node bench/sync/run.mjs [--albums 5000] [--runs 3]   (as root: a private network namespace)
@@ -20,6 +22,7 @@ const { loadavg } = await import('node:os');
 const { join } = await import('node:path');
 const { startDesktop, freshProfile, sleep } = await import('../../tests/e2e/lib/desktop.mjs');
 const { launch } = await import('../../tests/e2e/lib/webdriver.mjs');
+const { runnerImport } = await import('vite');
 const { answerDialog } = await import('../../tests/e2e/lib/dialogs.mjs');
 const { LAN_ADDRESS } = await import('../../tests/e2e/lib/private-lan.mjs');
 
@@ -29,6 +32,14 @@ const ALBUMS = option('--albums', 5000);
 const RUNS = option('--runs', 3);
 const EXPORT = `http://${LAN_ADDRESS}:41235/download/db`;
 const BASELINE_PORT = 8765;
+// The tables of the sync document and of the backup, and the program's version-66 tables and indexes.
+const SYNC_TABLES = ['artists', 'albums', 'tracks', 'playlists', 'playlistTracks'];
+const ROOT = new URL('../..', import.meta.url).pathname;
+const viteOptions = { root: ROOT, configFile: false, logLevel: 'warn' };
+const { module: schema } = await runnerImport(join(ROOT, 'web/db/schema.ts'), viteOptions);
+const { module: transfer } = await runnerImport(join(ROOT, 'web/db/transfer.ts'), viteOptions);
+const STORES = Object.assign({}, ...schema.DECLARED_VERSIONS.map((v) => v.stores));
+const BACKUP_TABLES = [...transfer.EXPORTED_TABLES];
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mib = (kib) => (kib / 1024).toFixed(1);
@@ -68,11 +79,53 @@ const resetPeak = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, '5');
 /** curl to the last byte, in a Python parent that reads curl's peak resident size when it ends. */
 function curl(url, out = '/dev/null') {
   const script = `import resource, subprocess, sys
-r = subprocess.run(["curl", "-s", "-o", sys.argv[2], "-w", "%{http_code} %{time_total} %{size_download}", sys.argv[1]], capture_output=True, text=True)
+r = subprocess.run(["curl", "-s", "-o", sys.argv[2], "-w", "%{http_code} %{time_starttransfer} %{time_total} %{size_download}", sys.argv[1]], capture_output=True, text=True)
 print(r.stdout, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)`;
-  const [code, seconds, bytes, peakKib] = execFileSync('python3', ['-c', script, url, out], { encoding: 'utf8' }).trim().split(/\s+/);
+  const [code, firstByte, seconds, bytes, peakKib] = execFileSync('python3', ['-c', script, url, out], { encoding: 'utf8' }).trim().split(/\s+/);
   if (code !== '200') throw new Error(`${url} answered ${code}`);
-  return { ms: Number(seconds) * 1000, bytes: Number(bytes), curlPeakKib: Number(peakKib) };
+  const ms = Number(seconds) * 1000;
+  const firstMs = Number(firstByte) * 1000;
+  return { ms, firstMs, bodyMs: ms - firstMs, bytes: Number(bytes), curlPeakKib: Number(peakKib) };
+}
+
+/**
+ * The baseline of a document's import: the same rows written in batches of 2000, one transaction
+ * each, table after table, into an empty database of the program's tables and indexes in the
+ * same page. The rows are read from the program's database first (untimed). Answers seconds.
+ */
+async function batchedWrites(app, tables) {
+  const r = await app.evaluate(`const [stores, tables] = args;
+    const request = (r) => new Promise((ok, fail) => { r.onsuccess = () => ok(r.result); r.onerror = () => fail(r.error); });
+    const finished = (tx) => new Promise((ok, fail) => { tx.oncomplete = ok; tx.onerror = tx.onabort = () => fail(tx.error); });
+    const source = await request(indexedDB.open('velmar'));
+    const rows = {};
+    for (const t of tables) rows[t] = await request(source.transaction(t).objectStore(t).getAll());
+    source.close();
+    await request(indexedDB.deleteDatabase('velmar-baseline'));
+    const opening = indexedDB.open('velmar-baseline', 1);
+    opening.onupgradeneeded = () => {
+      for (const [name, spec] of Object.entries(stores)) {
+        const [primary, ...indexes] = spec.split(',').map((s) => s.trim()).filter(Boolean);
+        const store = opening.result.createObjectStore(name, primary.startsWith('++') ? { keyPath: primary.slice(2), autoIncrement: true } : { keyPath: primary });
+        for (const index of indexes) store.createIndex(index, index.startsWith('[') ? index.slice(1, -1).split('+') : index);
+      }
+    };
+    const db = await request(opening);
+    const t0 = performance.now();
+    for (const t of tables) {
+      for (let i = 0; i < rows[t].length; i += 2000) {
+        const tx = db.transaction(t, 'readwrite');
+        const store = tx.objectStore(t);
+        for (const row of rows[t].slice(i, i + 2000)) store.put(row);
+        await finished(tx);
+      }
+    }
+    const ms = performance.now() - t0;
+    db.close();
+    await request(indexedDB.deleteDatabase('velmar-baseline'));
+    return { ms, rows: Object.values(rows).reduce((n, list) => n + list.length, 0) };`, STORES, tables);
+  if (r.err) throw new Error(`the batched writes: ${r.err}`);
+  return r.ok;
 }
 
 function service(command, argv, options = {}) {
@@ -141,7 +194,7 @@ async function main() {
     const idle = Object.fromEntries(programs.map((p) => [p.pid, status(p.pid, 'VmRSS')]));
     for (const p of programs) resetPeak(p.pid);
     const run = curl(`${EXPORT}?code=${code}`, i === 0 ? join(work, 'sync-database.json') : '/dev/null');
-    run.peaks = programs.map((p) => `${p.name} ${mib(status(p.pid, 'VmHWM'))} MiB (idle ${mib(idle[p.pid])})`);
+    run.peaks = programs.map((p) => ({ name: p.name, peakKib: status(p.pid, 'VmHWM'), idleKib: idle[p.pid] }));
     ours.push(run);
   }
   const server = service('python3', ['-c', `import http.server, functools, socketserver
@@ -220,22 +273,42 @@ Server(("${LAN_ADDRESS}", ${BASELINE_PORT}), functools.partial(Quiet, directory=
   if (typeof importMs !== 'number') throw new Error(`the import ${importMs}`);
   const imported = await tableCounts(appB);
   const stages = await appB.exec('return window.__stages');
-  // the baseline of 2: the same collection restored on the same instance, right after
+  const importBaseline = await batchedWrites(appB, SYNC_TABLES);
+  // the same collection restored on the same instance, right after, beside its rows written in batches
   const restoreMs = await restoreThroughManagePage(appB);
+  const restoreBaseline = await batchedWrites(appB, BACKUP_TABLES);
   const steps = stages.map(([name, at], i) => `${name} ${(((stages[i + 1]?.[1] ?? importMs) - at) / 1000).toFixed(1)} s`).join(', ');
 
   const load = loadavg()[0].toFixed(1);
   const first = ours[0];
-  console.log(`SYNC | ${collection.tracks} tracks, ${collection.albums} albums; load average ${load}; ${RUNS} runs, medians`);
+  const ms = (x) => `${x.toFixed(0)} ms`;
+  const seconds = (x) => `${(x / 1000).toFixed(1)} s`;
+  const times = (x, base) => `${(x / base).toFixed(2)}×`;
+  const row = (label, value, beside) => console.log(`   ${label.padEnd(62)} ${value.padStart(9)}   ${beside}`);
+  const ready = median(ours.map((r) => r.firstMs));
+  const body = median(ours.map((r) => r.bodyMs));
+  const pythonBody = median(theirs.map((r) => r.bodyMs));
+  const pythonTotal = median(theirs.map((r) => r.ms));
+  console.log(`SYNC | ${collection.tracks} tracks, ${collection.albums} albums; load average ${load}; ${RUNS} downloads, medians`);
   console.log(`1. GET /download/db to the last byte, ${(first.bytes / 1048576).toFixed(1)} MiB`);
-  console.log(`   export server           ${median(ours.map((r) => r.ms)).toFixed(0)} ms   curl peak ${mib(median(ours.map((r) => r.curlPeakKib)))} MiB   program peaks ${first.peaks.join(', ')}`);
-  console.log(`   python3 http.server     ${median(theirs.map((r) => r.ms)).toFixed(0)} ms   curl peak ${mib(median(theirs.map((r) => r.curlPeakKib)))} MiB   server peak ${mib(median(theirs.map((r) => r.serverPeakKib)))} MiB (idle ${mib(theirs[0].serverIdleKib)})   [baseline]`);
+  row('request to first byte (the document built and written)', ms(ready), `goal 1500 ms; runs ${ours.map((r) => ms(r.firstMs)).join(', ')}`);
+  row('first byte to last', ms(body), `${times(body, pythonBody)} python3 http.server's ${ms(pythonBody)} (its whole request ${ms(pythonTotal)}) [baseline]`);
+  row('whole request', ms(median(ours.map((r) => r.ms))), `curl peak ${mib(median(ours.map((r) => r.curlPeakKib)))} MiB (with python3 ${mib(median(theirs.map((r) => r.curlPeakKib)))})`);
+  // Each process's highest peak over the downloads, beside its idle figure just before that download.
+  first.peaks.forEach((_, i) => {
+    const peak = ours.map((r) => r.peaks[i]).sort((a, b) => (b.peakKib - b.idleKib) - (a.peakKib - a.idleKib))[0];
+    const over = peak.peakKib - peak.idleKib;
+    row(`highest peak of ${peak.name}`, `${mib(peak.peakKib)} MiB`, `${over >= 0 ? '+' : ''}${mib(over)} MiB over its idle ${mib(peak.idleKib)} MiB [baseline]${peak.name.startsWith('WebKitWebProces') ? '; goal +150' : ''}`);
+  });
+  row('python3 http.server peak', `${mib(median(theirs.map((r) => r.serverPeakKib)))} MiB`, `idle ${mib(theirs[0].serverIdleKib)} MiB`);
   console.log(`2. the collection on another device (${imported.tracks - before.tracks} tracks arrived)`);
-  console.log(`   import on a second instance   ${(importMs / 1000).toFixed(1)} s   (${steps})`);
-  console.log(`   restore of its backup through the manage page, same instance   ${(restoreMs / 1000).toFixed(1)} s   [baseline]`);
+  row(`batched writes of the document's ${importBaseline.rows} rows`, seconds(importBaseline.ms), '[baseline]');
+  row('import on a second instance, confirm to "All systems ready."', seconds(importMs), `${times(importMs, importBaseline.ms)} the baseline; goal 2× (${steps})`);
+  row(`batched writes of the backup's ${restoreBaseline.rows} rows`, seconds(restoreBaseline.ms), '[baseline]');
+  row('restore of its backup through the manage page, same instance', seconds(restoreMs), `${times(restoreMs, restoreBaseline.ms)} the baseline; goal 2×`);
   console.log('3. discovery of minidlna');
-  console.log(`   welcome page to "Network libraries found"   ${median(welcome).toFixed(0)} ms (the search listens 5 s)`);
-  console.log(`   gssdp-discover's first answer               ${median(gssdp).toFixed(0)} ms   [baseline]`);
+  row('welcome page to "Network libraries found"', ms(median(welcome)), '(the search listens 5 s)');
+  row("gssdp-discover's first answer", ms(median(gssdp)), '[baseline]');
   if (imported.tracks - before.tracks !== collection.tracks) throw new Error(`imported ${imported.tracks - before.tracks} of ${collection.tracks} tracks`);
 }
 

@@ -20,4 +20,5 @@ export { BACKUP_FILE_NAME, InvalidBackupError, type BackupDocument } from './bac
 export * from './backup';
 export * from './backup-folder.svelte';
 export * from './sync-export';
+export { writeSyncExportFile } from './sync-export-file';
 export * from './unregistered-libraries';

@@ -1,7 +1,8 @@
 // The sync document another device reads in: the collection it can reach over the network.
-import { SCHEMA_VERSION, upgradeRows } from './schema';
+import { SCHEMA_VERSION } from './schema';
 import { listLibraries, type LibraryRecord } from './registry.svelte';
-import { InvalidBackupError, checkTableRows } from './backup-document';
+import { DOCUMENT_TABLES, InvalidBackupError, asDocumentFault, checkTableLists, documentRowSteps } from './backup-document';
+import { readJsonDocument, type Rows } from './json-document';
 import { musicDb } from './db';
 import { checkSyncRowFields } from './sync-row-fields';
 import { carriedTables, exportCatalogTables, putRowsInChunks } from './transfer';
@@ -31,12 +32,21 @@ function shareableLibrary(record: LibraryRecord): LibraryRecord {
   return rest as LibraryRecord;
 }
 
+/** Folder libraries and their music stay on this device: another one cannot reach their folders. */
+export function syncedLibraries(libraries: LibraryRecord[] = listLibraries()) {
+  const excluded = new Set(libraries.filter((l) => l.type === 'filesystem').map((l) => l.libraryId));
+  return {
+    /** Whether an album goes into the document: none of its libraries is a folder library. */
+    includes: (album: AlbumRecord) => !(album.libraryIds ?? []).some((id) => excluded.has(id)),
+    records: libraries.filter((l) => l.type !== 'filesystem').map(shareableLibrary)
+  };
+}
+
 export async function buildSyncExport(options: { includeLyrics?: boolean } = {}): Promise<SyncExport> {
   console.log('PREPARE SYNC |', { options });
   const tables = await exportCatalogTables(options);
-  const libraries = listLibraries();
-  const excluded = new Set(libraries.filter((l) => l.type === 'filesystem').map((l) => l.libraryId));
-  const albums = (tables.albums as unknown as AlbumRecord[]).filter((a) => !(a.libraryIds ?? []).some((id) => excluded.has(id)));
+  const libraries = syncedLibraries();
+  const albums = (tables.albums as unknown as AlbumRecord[]).filter(libraries.includes);
   const albumIds = new Set(albums.map((a) => a.albumId));
   const artistIds = new Set(albums.map((a) => a.artistId).filter((id): id is string => !!id));
   const artists = (tables.artists as unknown as ArtistRecord[]).filter((a) => artistIds.has(a.artistId));
@@ -54,7 +64,7 @@ export async function buildSyncExport(options: { includeLyrics?: boolean } = {})
     playlistTracks: tables.playlistTracks,
     // Key order is the document's layout: lyrics, when asked for, before the libraries.
     ...(options.includeLyrics ? { lyrics: tables.lyrics } : {}),
-    libraries: libraries.filter((l) => l.type !== 'filesystem').map(shareableLibrary)
+    libraries: libraries.records
   };
   return doc;
 }
@@ -70,11 +80,10 @@ const LIBRARY_TYPES = new Set(['filesystem', 'smb', 'dlna']);
 
 /**
  * Checks another device's document before anything of it is written: an object of this
- * program's database version or an older one (whose rows are brought up to date), with tables of
- * keyed records whose fields have their types, and a list of libraries that each name an id and
- * a known type.
+ * program's database version or an older one, whose tables are lists and whose libraries each
+ * name an id and a known type. Its rows are checked as they are written (`syncRowSteps`).
  */
-export function checkSyncDocument(doc: unknown, now = new Date().toISOString()): Record<string, unknown> {
+export function checkSyncDocument(doc: unknown): Record<string, unknown> & { version: number } {
   if (!isRecord(doc)) throw new InvalidBackupError('The sync document is not a database document');
   const version = doc.version;
   if (typeof version !== 'number' || !Number.isFinite(version)) throw new InvalidBackupError('The sync document has no database version');
@@ -85,7 +94,7 @@ export function checkSyncDocument(doc: unknown, now = new Date().toISOString()):
   if (!Number.isInteger(version) || version < 1) {
     throw new InvalidBackupError(`The sync document's database version ${version} is not a positive whole number`);
   }
-  checkTableRows(doc, SYNC_TABLES);
+  checkTableLists(doc, SYNC_TABLES);
   if (doc.libraries !== undefined) {
     if (!Array.isArray(doc.libraries)) throw new InvalidBackupError('The sync document\'s "libraries" is not a list');
     doc.libraries.forEach((library, i) => {
@@ -95,20 +104,39 @@ export function checkSyncDocument(doc: unknown, now = new Date().toISOString()):
       if (!LIBRARY_TYPES.has(library.type as string)) throw new InvalidBackupError(`Library ${i} of the sync document has no known type`);
     });
   }
-  if (version < SCHEMA_VERSION) upgradeRows(doc, version, now);
-  for (const table of carriedTables(doc, SYNC_TABLES)) checkSyncRowFields(table, doc[table] as unknown[]);
-  return doc;
+  return doc as Record<string, unknown> & { version: number };
+}
+
+/** Each batch of a sync document's rows: keyed records, brought up to this version, whose fields have their types. */
+function syncRowSteps(version: number) {
+  const steps = documentRowSteps(version);
+  return (table: string, rows: unknown[], first: number) => {
+    steps(table, rows, first);
+    checkSyncRowFields(table, rows, first);
+  };
 }
 
 /**
  * Reads another device's document in without clearing. It comes over the network, so it is
- * checked first and all tables are written in one transaction: a bad document writes nothing.
+ * checked before anything is written, and all tables are written in one transaction whose rows
+ * are checked on the way: a bad document writes nothing.
  */
 export async function importSyncData(doc: Record<string, unknown>): Promise<void> {
-  checkSyncDocument(doc);
-  const names = carriedTables(doc, SYNC_TABLES);
+  const checked = checkSyncDocument(doc);
+  const names = carriedTables(checked, SYNC_TABLES);
   if (names.length === 0) return;
+  const prepare = syncRowSteps(checked.version);
   await musicDb.transaction('rw', names.map((name) => musicDb.tableNamed(name)), async () => {
-    for (const name of names) await putRowsInChunks(name, doc[name] as Array<Record<string, unknown>>);
+    try {
+      for (const name of names) await putRowsInChunks(name, checked[name] as Rows, (batch, first) => prepare(name, batch, first));
+    } catch (error) {
+      throw asDocumentFault(error, 'The sync document');
+    }
   });
 }
+
+/**
+ * Another device's document from the bytes of its download, its tables kept as bytes until they
+ * are written; throws JsonSyntaxError for text that is not JSON.
+ */
+export const readSyncDocument = (bytes: Uint8Array): unknown => readJsonDocument(bytes, DOCUMENT_TABLES);

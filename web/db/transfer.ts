@@ -1,6 +1,7 @@
 // Whole-table operations: export, import, emptying, and removing one library's music.
 import { musicDb } from './db';
 import { ALL_TABLES } from './schema';
+import { rowBatches, type Rows } from './json-document';
 
 export const IMPORTABLE_TABLES = ['artists', 'albums', 'tracks', 'playlists', 'playlistTracks', 'lyrics', 'likes', 'playbackHistory', 'downloads', 'covers', 'folders'] as const;
 export const EXPORTED_TABLES = IMPORTABLE_TABLES.filter((t) => t !== 'covers');
@@ -11,9 +12,15 @@ export type TableObject = Record<string, Array<Record<string, unknown>>>;
 /** Rows per write request of a large write: moderate requests keep its memory and time in check. */
 export const WRITE_CHUNK = 2000;
 
-/** Puts rows by primary key in requests of `WRITE_CHUNK`; inside a caller's transaction, still one. */
-export async function putRowsInChunks(name: string, rows: Array<Record<string, unknown>>): Promise<void> {
-  for (let i = 0; i < rows.length; i += WRITE_CHUNK) await musicDb.tableNamed(name).bulkPut(rows.slice(i, i + WRITE_CHUNK));
+/**
+ * Puts rows by primary key in requests of `WRITE_CHUNK`, each batch first handed to `prepare`
+ * (which checks it and may change its rows); inside a caller's transaction, still one.
+ */
+export async function putRowsInChunks(name: string, rows: Rows, prepare?: (batch: unknown[], first: number) => void): Promise<void> {
+  for (const { first, batch } of rowBatches(rows, WRITE_CHUNK)) {
+    prepare?.(batch, first);
+    await musicDb.tableNamed(name).bulkPut(batch as Array<Record<string, unknown>>);
+  }
 }
 
 async function readTables(names: readonly string[]): Promise<TableObject> {

@@ -1,9 +1,8 @@
 // The export server as the interface sees it: its (re)start with the sync document's path, and
 // the synced devices page's Restart, which writes a fresh document first.
-import { backupFolderStore, buildSyncExport } from '$db';
+import { backupFolderStore, writeSyncExportFile } from '$db';
 import { startExportServer, stopExportServer } from '$shell/native/commands';
 import { failureText } from '$shell/native/failure';
-import { writeTextFile } from '$shell/native/fs';
 
 export interface SyncServer {
   url?: string;
@@ -23,7 +22,7 @@ function syncDocumentLocation(): { fullPath: string; folder: string } {
 
 /** Builds the sync document from the database as it is now and writes it, compact, over the file. */
 export async function writeSyncDocument(fullPath: string): Promise<void> {
-  await writeTextFile(fullPath, JSON.stringify(await buildSyncExport()));
+  await writeSyncExportFile(fullPath);
 }
 
 async function startAndRecord(fullPath: string, folder: string): Promise<void> {

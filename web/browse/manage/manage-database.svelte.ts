@@ -2,12 +2,11 @@
 // their questions and the order of the reset's steps.
 import {
   backupDatabase, backupExists, backupFolderStore, BACKUP_FILE_NAME, clearAllTables, listUnregisteredLibraries, readBackupSummary,
-  removeAllLibraries, restoreFromBackupFolder, restoreFromBackupText, type UnregisteredLibrary
+  removeAllLibraries, restoreFromBackupFile, restoreFromBackupFolder, type UnregisteredLibrary
 } from '$db';
 import { refreshSearchIndex } from '../search/search-index';
 import { captureEvent } from '$shell/analytics';
 import { ask, message, open } from '$shell/native/dialog';
-import { readTextFile } from '$shell/native/fs';
 import { join } from '$shell/native/path';
 import { forgetLlmKey } from '$shell/settings/llm-settings';
 import { clearStorageForReload } from '$shell/storage';
@@ -141,7 +140,7 @@ export class ManageDatabase {
     if (!path) return;
     if (!(await ask(RESTORE_QUESTION, { title: 'Velmar', kind: 'warning' }))) return;
     await this.#restore('Restore from File', async () => {
-      await restoreFromBackupText(await readTextFile(path));
+      await restoreFromBackupFile(path);
     });
   }
 

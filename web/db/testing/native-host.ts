@@ -78,15 +78,16 @@ export function installNativeHost({ extra = {} }: { extra?: Record<string, Handl
     'plugin:fs|read_dir': async ({ path, options }) => (await fsp.readdir(resolve(path, options), { withFileTypes: true }))
       .map((d) => ({ name: d.name, isDirectory: d.isDirectory(), isFile: d.isFile(), isSymlink: d.isSymbolicLink() })),
     'plugin:fs|write_file': async (bytes: Uint8Array, headers) => {
-      const { path, options } = headers as unknown as { path: string; options?: { baseDir?: string } };
-      await fsp.writeFile(resolve(path, options), bytes);
+      const { path, options } = headers as unknown as { path: string; options?: { baseDir?: string; append?: boolean } };
+      await fsp.writeFile(resolve(path, options), bytes, { flag: options?.append ? 'a' : 'w' });
       return null;
     },
     'plugin:fs|write_text_file': async ({ path, data, options }) => {
       if (typeof data !== 'string') throw 'missing text data';
-      await fsp.writeFile(resolve(path, options), data, 'utf8');
+      await fsp.writeFile(resolve(path, options), data, { encoding: 'utf8', flag: options?.append ? 'a' : 'w' });
       return null;
     },
+    'plugin:fs|rename': async ({ oldPath, newPath }) => { await fsp.rename(oldPath, newPath); return null; },
     'plugin:secret-store|store': async ({ account, secret }) => { secrets.set(account, secret); return null; },
     'plugin:secret-store|lookup': async ({ account }) => secrets.get(account) ?? null,
     'plugin:secret-store|clear': async ({ account }) => { secrets.delete(account); return null; },

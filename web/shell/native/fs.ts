@@ -10,6 +10,11 @@ export interface MkdirOptions extends FsOptions {
   recursive?: boolean;
 }
 
+export interface WriteOptions extends FsOptions {
+  /** Adds to the end of the file (made when missing) instead of replacing it. */
+  append?: boolean;
+}
+
 export interface DirEntry {
   name: string;
   isDirectory: boolean;
@@ -46,11 +51,11 @@ export async function readTextFile(path: string, options?: FsOptions): Promise<s
   return typeof reply === 'string' ? reply : new TextDecoder().decode(toBytes(reply));
 }
 
-export async function writeFile(path: string, data: Uint8Array, options?: FsOptions): Promise<void> {
+export async function writeFile(path: string, data: Uint8Array, options?: WriteOptions): Promise<void> {
   await invoke(fs('write_file'), data, bodyHeaders(path, options));
 }
 
-export async function writeTextFile(path: string, text: string, options?: FsOptions): Promise<void> {
+export async function writeTextFile(path: string, text: string, options?: WriteOptions): Promise<void> {
   await invoke(fs('write_text_file'), { path, data: text, options });
 }
 
@@ -60,6 +65,11 @@ export async function mkdir(path: string, options?: MkdirOptions): Promise<void>
 
 export async function exists(path: string, options?: FsOptions): Promise<boolean> {
   return (await invoke<boolean>(fs('exists'), { path, options })) === true;
+}
+
+/** Moves a file over another in one step: a reader sees the old file or the new, never part of one. */
+export async function rename(oldPath: string, newPath: string): Promise<void> {
+  await invoke(fs('rename'), { oldPath, newPath });
 }
 
 export async function remove(path: string, options?: FsOptions & { recursive?: boolean }): Promise<void> {

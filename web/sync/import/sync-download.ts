@@ -1,6 +1,7 @@
 // The download of another device's sync document: bounded in time from the request to the last
 // byte and in size, so a stalled or endless answer fails with a clear text instead of holding
 // the import (or the memory) forever.
+import { readSyncDocument } from '$db';
 import { HttpError, mapNativeHttpError, type HttpResponse } from '$shell/http';
 import { failureText } from '$shell/native/failure';
 import { hostFetch, type HostRequestInit } from '$shell/native/http';
@@ -34,7 +35,10 @@ export interface SyncDownloadOptions {
   fetch?: HostFetch;
 }
 
-/** The answer with `data` parsed as JSON; fails with "HTTP <status>" from 400 on, like the HTTP client. */
+/**
+ * The answer with `data` read as a JSON document (see `readSyncDocument`); fails with
+ * "HTTP <status>" from 400 on, like the HTTP client.
+ */
 export async function downloadSyncDocument(src: string, options: SyncDownloadOptions = {}): Promise<HttpResponse> {
   const { totalTimeoutMs = SYNC_DOWNLOAD_TIMEOUT_MS } = options;
   const stop = new AbortController();
@@ -74,10 +78,11 @@ async function fetchDocument(src: string, options: SyncDownloadOptions, signal: 
     await response.body?.cancel().catch(() => {});
     throw new Error(documentTooLarge(maxBytes));
   }
-  const text = decode(await readBody(response, maxBytes, 'refuse'));
+  const body = await readBody(response, maxBytes, 'refuse');
   let data: unknown;
   try {
-    data = JSON.parse(text);
+    // Its tables stay bytes until the import writes them, a batch at a time.
+    data = readSyncDocument(body);
   } catch (failure) {
     throw new Error(notASyncDocument(failureText(failure)));
   }
