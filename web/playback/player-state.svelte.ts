@@ -46,6 +46,24 @@ class PlayerState {
   /** Whether the current item sounds. */
   playing = $state(false);
   readonly #clock = new PositionClock(clockSeconds(this.record.RelTime), this.record.currentTrack);
+  /**
+   * Counts the interface's own changes of the current track and of playing: a renderer state read
+   * begun before one of them describes the renderer before it, and is not laid over it.
+   */
+  changes = 0;
+
+  /** Another track becomes the current one, from its start. */
+  startTrackAt(index: number): void {
+    this.record.currentTrack = index;
+    this.setRelTime('00:00');
+    this.changes++;
+  }
+
+  /** The interface flips the playing flag after a play or pause of its own. */
+  flipPlaying(): void {
+    this.setPlaying(!this.playing);
+    this.changes++;
+  }
 
   get controlsDisabled(): boolean {
     return this.record.forceControlsDisabled;
@@ -95,6 +113,12 @@ export const setPlaying = (playing: boolean) => player.setPlaying(playing);
 export const setRelTime = (relTime: string, readAt?: number) => player.setRelTime(relTime, readAt);
 /** Seconds into the current entry now. */
 export const positionNow = () => player.positionAt();
+/** The interface moves to another track: its position starts at 00:00 until the renderer reports one. */
+export const startTrackAt = (index: number) => player.startTrackAt(index);
+/** The interface flips the playing flag after a play or pause of its own. */
+export const flipPlaying = () => player.flipPlaying();
+/** The count of the interface's own changes, to tell a state read older than the latest one. */
+export const localChanges = () => player.changes;
 export const setPlayerVolume = (volume: number) => player.setVolume(volume);
 export const controlsDisabled = () => player.controlsDisabled;
 export const savedPlayerRecord = (): SavedPlayerRecord => player.saved();

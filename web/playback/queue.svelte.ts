@@ -6,7 +6,7 @@ import { toArray } from '$db';
 import { runRendererCommand } from './commands/run-command';
 import { lockControls, LOCK_AFTER_ENQUEUE_MS } from './controls-lock';
 import { reportPlaybackFailure } from './playback-failure';
-import { isPlaying, playerState } from './player-state.svelte';
+import { isPlaying, playerState, startTrackAt } from './player-state.svelte';
 import { appendToQueue, emptyQueue, playQueue, type ResolvedTrack } from './queue-store.svelte';
 import { isLocalRenderer, selectedRenderer, type RendererRecord } from './renderers.svelte';
 import { isLocalOnlyAddress, localOnlyAddressError, resolveTrackHref, type HrefTrack } from './resolve-href';
@@ -49,12 +49,11 @@ async function enqueueNow(tracks: HrefTrack[], { clear = false, play = false, cu
     reportPlaybackFailure(error);
     throw error;
   }
-  if (clear) {
-    emptyQueue();
-    playerState.currentTrack = 0;
-  } else {
-    playerState.currentTrack = currentIndex;
-  }
+  if (clear) emptyQueue();
+  // A track that starts now shows its own position (00:00), not the one before it.
+  if (clear) startTrackAt(0);
+  else if (play) startTrackAt(currentIndex);
+  else playerState.currentTrack = currentIndex;
   appendToQueue(resolved);
   console.info('PLAYER COMMANDS |', `Added ${resolved.length} tracks. Queue has ${playQueue.length} items.`);
   try {

@@ -16,7 +16,7 @@ let db: Db;
 let toasts: Toasts;
 let fixtures: Fixtures;
 let native: NativePlayerFake;
-let host: { dispose(): void; appLocalData: string };
+let host: { dispose(): void; appLocalData: string; emit(event: string, payload: unknown): void; listenerCount(event: string): number };
 let renderer: MemoryOpenHome;
 const OPENHOME = 'urn:av-openhome-org:device:Source:1';
 
@@ -177,7 +177,7 @@ describe('transport on the local player', () => {
     expect(native.calls.at(-1)!.cmd).toBe('play');
   });
 
-  it('play fails on a stored queue that is not a list or lacks the index, and the playing flag stays', async () => {
+  it('play fails on a stored queue that is not a list or lacks the index, says so, and the playing flag stays', async () => {
     localStorage.setItem('queue', '{"0": {}}');
     await boot();
     await expect(pb.togglePlayPause()).rejects.toThrow('Persisted queue must be an array');
@@ -185,6 +185,70 @@ describe('transport on the local player', () => {
     pb.playerState.currentTrack = 12;
     await expect(pb.togglePlayPause()).rejects.toThrow('Inconsistent index: 12');
     expect(pb.isPlaying()).toBe(false);
+    expect(toastList().map((t) => t.message)).toEqual(['Playback failed: Persisted queue must be an array', 'Playback failed: Inconsistent index: 12']);
+  });
+
+  it('play after the queue ended plays the shown track again; tracks added after the end start at the first of them', async () => {
+    const album = await dlnaAlbum(3);
+    await pb.playNow(album.tracks);
+    // The native player ran past its last entry and stopped; the bar still shows the last track,
+    // and the position it starts from again.
+    native.position = 2;
+    await pb.updateRendererState();
+    Object.assign(native, { currentIndex: 3, state: 'STOPPED', position: 0 });
+    pb.playerState.currentTrack = 2;
+    await pb.updateRendererState();
+    expect(pb.playerState).toMatchObject({ currentTrack: 2, RelTime: '00:00' });
+    expect(pb.isPlaying()).toBe(false);
+    await pb.togglePlayPause();
+    expect(native.named('set_playlist').at(-1)).toMatchObject({ index: 2, autoPlay: true });
+    expect(native.named('play')).toHaveLength(0);
+    expect(pb.isPlaying()).toBe(true);
+
+    Object.assign(native, { currentIndex: 3, state: 'STOPPED' });
+    pb.setPlaying(false);
+    const more = await dlnaAlbum(2, 'dlna-more');
+    await pb.enqueueTracks(more.tracks);
+    expect(native.named('add_to_playlist')).toHaveLength(1);
+    await pb.togglePlayPause();
+    expect(native.calls.at(-1)!.cmd).toBe('play');
+    expect(native.named('set_playlist')).toHaveLength(2);
+    await pb.updateRendererState();
+    expect(pb.playerState.currentTrack).toBe(3);
+    expect(pb.playQueue[pb.playerState.currentTrack].trackId).toBe(more.tracks[0].trackId);
+  });
+
+  it('a new track shows 00:00 beside its title at once, and a state read begun before the change is not laid over it', async () => {
+    const first = await dlnaAlbum(3);
+    await pb.playNow(first.tracks);
+    native.position = 42;
+    await pb.updateRendererState();
+    expect(pb.playerState.RelTime).toBe('00:00:42');
+    await pb.nextTrack();
+    expect(pb.playerState).toMatchObject({ currentTrack: 1, RelTime: '00:00' });
+
+    // A poll that started on the old album answers after the new album began.
+    native.currentIndex = 2;
+    native.position = 50;
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const position = native.commands.get_position;
+    native.commands.get_position = async (args) => (await held, position(args));
+    const stale = pb.updateRendererState();
+    const second = await dlnaAlbum(2, 'dlna-second');
+    const playing = pb.playNow(second.tracks);
+    await vi.waitFor(() => expect(pb.playerState.currentTrack).toBe(0));
+    expect(pb.playerState.RelTime).toBe('00:00');
+    release();
+    await stale;
+    await playing;
+    native.commands.get_position = position;
+    expect(pb.playerState).toMatchObject({ currentTrack: 0, RelTime: '00:00' });
+    // Adding without play leaves the shown track and its position alone.
+    native.position = 7;
+    await pb.updateRendererState();
+    await pb.enqueueTracks((await dlnaAlbum(1, 'dlna-third')).tracks);
+    expect(pb.playerState).toMatchObject({ currentTrack: 0, RelTime: '00:00:07' });
   });
 
   it('next and previous seek the native playlist; a refused skip leaves the current track', async () => {
@@ -263,6 +327,26 @@ describe('transport on the local player', () => {
     await pb.setVolumeTo(15);
     expect(native.factor * 100).not.toBe(15);
     expect(await pb.setVolumeTo(15)).toEqual({ before: 15, after: 15 });
+  });
+});
+
+describe('skipped tracks', () => {
+  it('each skip the local player announces is one warning naming the track and why; none once the listener stops', async () => {
+    const { listenForSkippedTracks, SKIPPED_TRACK_EVENT } = await import('./skipped-tracks');
+    const stop = listenForSkippedTracks();
+    await vi.waitFor(() => expect(host.listenerCount(SKIPPED_TRACK_EVENT)).toBe(1));
+    host.emit(SKIPPED_TRACK_EVENT, { index: 1, id: 't-2', title: 'Track 2', error: 'File error: No such file or directory' });
+    host.emit(SKIPPED_TRACK_EVENT, { index: 3, id: 't-4', title: 'Track 4', error: 'HTTP 404 Not Found for http://10.78.0.1:8200/MediaItems/4.flac' });
+    await vi.waitFor(() => expect(toastList()).toHaveLength(2));
+    expect(toastList()).toEqual([
+      { type: 'warning', context: 'Playback', message: 'Skipped "Track 2": File error: No such file or directory', detail: 'File error: No such file or directory', copyable: true, retry: false },
+      { type: 'warning', context: 'Playback', message: 'Skipped "Track 4": HTTP 404 Not Found for http://10.78.0.1:8200/MediaItems/4.flac', detail: 'HTTP 404 Not Found for http://10.78.0.1:8200/MediaItems/4.flac', copyable: true, retry: false }
+    ]);
+    stop();
+    expect(host.listenerCount(SKIPPED_TRACK_EVENT)).toBe(0);
+    host.emit(SKIPPED_TRACK_EVENT, { index: 5, id: 't-6', title: 'Track 6', error: 'Decode error: x' });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(toastList()).toHaveLength(2);
   });
 });
 

@@ -3,7 +3,7 @@
 import { getDeviceId } from '$shell/analytics';
 import { runRendererCommand } from './commands/run-command';
 import type { RendererInfo } from './commands/types';
-import { playerState, setPlayerVolume, setPlaying, setRelTime } from './player-state.svelte';
+import { localChanges, playerState, setPlayerVolume, setPlaying, setRelTime } from './player-state.svelte';
 import { fetchRendererInfo } from './transport';
 
 interface PlaylistState {
@@ -48,11 +48,18 @@ function ownDeviceId(): string | undefined {
 export async function updateRendererState(): Promise<void> {
   // The position is as old as the tick: a reading asked for before a seek landed is not newer than it.
   const readAt = Date.now();
+  const changes = localChanges();
   const info: RendererInfo | undefined = await fetchRendererInfo();
   if (!info) throw new Error('UPDATE RENDERER | Empty info is not acceptable.');
   setPlayerVolume(info.volume);
-  const playing = info.transportInfo?.CurrentTransportState === 'PLAYING';
+  // Read before the interface moved the track or flipped play/pause: the next tick tells.
+  if (localChanges() !== changes) return;
+  const state = info.transportInfo?.CurrentTransportState;
+  const playing = state === 'PLAYING';
   setPlaying(playing);
+  // Stopped (or past the end of the queue), the track starts from its beginning on Play: the bar
+  // says so rather than keep the last position it saw.
+  if (state === 'STOPPED') setRelTime('00:00', readAt);
   if (!playing) return;
   if (info.device !== ownDeviceId()) console.debug('Another device started this playlist:', { device: info.device, player: info.player });
   // The entry first: the position read with it is that entry's.

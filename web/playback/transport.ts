@@ -3,18 +3,28 @@
 import { runRendererCommand } from './commands/run-command';
 import type { RendererInfo } from './commands/types';
 import { lockControls, LOCK_BEFORE_PLAY_PAUSE_MS, LOCK_BEFORE_SKIP_MS } from './controls-lock';
-import { isPlaying, player, playerState, setPlaying } from './player-state.svelte';
+import { reportPlaybackFailure } from './playback-failure';
+import { flipPlaying, isPlaying, player, playerState, startTrackAt } from './player-state.svelte';
 import { isLocalRenderer, selectedRenderer } from './renderers.svelte';
 import { dropResumePoint, resumePointFor } from './resume-point';
 
 export async function togglePlayPause(): Promise<void> {
   lockControls(LOCK_BEFORE_PLAY_PAUSE_MS);
   const resume = isPlaying() ? undefined : resumePointFor(selectedRenderer().href, playerState.currentTrack);
-  if (isPlaying()) await runRendererCommand('pause');
-  else if (resume) await runRendererCommand('playAt', { index: resume.index, seconds: resume.seconds });
-  else await runRendererCommand('play', { currentIndex: playerState.currentTrack });
+  if (isPlaying()) {
+    await runRendererCommand('pause');
+  } else {
+    try {
+      if (resume) await runRendererCommand('playAt', { index: resume.index, seconds: resume.seconds });
+      else await runRendererCommand('play', { currentIndex: playerState.currentTrack });
+    } catch (error) {
+      // Play that cannot start says why; silence alone would look like a button that does nothing.
+      reportPlaybackFailure(error);
+      throw error;
+    }
+  }
   if (resume) dropResumePoint();
-  setPlaying(!isPlaying());
+  flipPlaying();
 }
 
 async function skipTo(direction: 'next' | 'previous'): Promise<void> {
@@ -22,7 +32,7 @@ async function skipTo(direction: 'next' | 'previous'): Promise<void> {
   const target = playerState.currentTrack + (direction === 'next' ? 1 : -1);
   await runRendererCommand(direction, { playIndex: target, forcePlay: isPlaying() } as { playIndex: number });
   dropResumePoint();
-  playerState.currentTrack = target;
+  startTrackAt(target);
 }
 
 /** The pages disable the buttons at the ends of the queue (hasNextTrack, hasPreviousTrack). */

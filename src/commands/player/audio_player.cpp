@@ -437,10 +437,20 @@ void AudioPlayer::run() {
       bool interrupted = false;
       if (running) {
         lock.unlock();
-        const auto give_up = SteadyClock::now() + std::chrono::milliseconds(kDeviceLatencyUs / 1000 * 2);
+        const auto now = SteadyClock::now();
+        const auto give_up = now + std::chrono::milliseconds(kDeviceLatencyUs / 1000 * 2);
+        // A sound server can go on reporting a delay after the last frame has played: what the
+        // device held now has sounded once that much time has passed.
+        const auto sounded_by =
+            now + std::chrono::microseconds(std::max(0L, device_->queued()) * 1000000L / kOutputFormat.rate);
+        bool by_clock = false;
         for (;;) {
           long queued = device_->queued();
           if (queued <= 0 || SteadyClock::now() > give_up) break;
+          if (SteadyClock::now() >= sounded_by) {
+            by_clock = true;
+            break;
+          }
           pollfd fd{wake_fd_, POLLIN, 0};
           const int ms = static_cast<int>(std::min<long>(100, queued * 1000 / kOutputFormat.rate + 1));
           if (::poll(&fd, 1, ms) > 0) {
@@ -453,7 +463,9 @@ void AudioPlayer::run() {
             }
           }
         }
-        if (!interrupted) device_->drain();
+        // Played out by the clock, the stream is set up afresh as a drain would leave it; the
+        // drain itself would wait for the server's stale delay.
+        if (!interrupted) by_clock ? device_->drop() : device_->drain();
         look_at_device(interrupted);
         lock.lock();
       }

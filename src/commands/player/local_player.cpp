@@ -74,22 +74,32 @@ std::optional<LocalPlayer::Locked> LocalPlayer::try_lock() {
 // ---- the commands
 
 awaitable<void> LocalPlayer::set_playlist(std::vector<TrackItem> tracks, std::size_t index, bool auto_play,
-                                          fw::Runtime& rt) {
-  Locked::PlaylistLoad load = lock().replace_playlist(std::move(tracks), index);
-  LoadScope scope(shared_from_this());
-  if (load.current) {
-    // Held paused from its first frame; a later command that took over meanwhile is not paused for this one.
-    co_await load_track(rt, load.current->url, load.generation, !auto_play);
-  } else {
-    stop();
+                                          fw::AppHandle& app) {
+  Locked::PlaylistLoad load;
+  {
+    Locked locked = lock();
+    locked.settings_for_load(app);
+    load = locked.replace_playlist(std::move(tracks), index);
   }
-  if (load.next) co_await queue_track(rt, load.next->url, load.next_slot);
+  LoadScope scope(shared_from_this());
+  if (!load.start) {
+    stop();
+    co_return;
+  }
+  // Held paused from its first frame without auto_play.
+  co_await start_current(app, load.index, load.generation, !auto_play);
+  co_await queue_following(app, load.generation);
 }
 
-awaitable<void> LocalPlayer::add_to_playlist(std::vector<TrackItem> tracks, fw::Runtime& rt) {
-  Locked::PlaylistLoad load = lock().append_to_playlist(std::move(tracks));
+awaitable<void> LocalPlayer::add_to_playlist(std::vector<TrackItem> tracks, fw::AppHandle& app) {
+  Locked::PlaylistLoad load;
+  {
+    Locked locked = lock();
+    locked.settings_for_load(app);
+    load = locked.append_to_playlist(std::move(tracks));
+  }
   LoadScope scope(shared_from_this());
-  if (load.next) co_await queue_track(rt, load.next->url, load.next_slot);
+  if (load.queue_next) co_await queue_following(app, load.generation);
 }
 
 std::vector<TrackItem> LocalPlayer::playlist() { return lock().playlist(); }
@@ -111,24 +121,50 @@ CurrentTrack LocalPlayer::current_track() {
   return after_advance([](Locked& locked) { return locked.current_track(); });
 }
 
-awaitable<void> LocalPlayer::seek_index(std::size_t index, fw::Runtime& rt) {
-  Locked::PlaylistLoad load = lock().move_to_index(index);
+awaitable<void> LocalPlayer::seek_index(std::size_t index, fw::AppHandle& app) {
+  Locked::PlaylistLoad load;
+  {
+    Locked locked = lock();
+    locked.settings_for_load(app);
+    load = locked.move_to_index(index);
+  }
   LoadScope scope(shared_from_this());
-  co_await load_track(rt, load.current->url, load.generation);
-  if (load.next) co_await queue_track(rt, load.next->url, load.next_slot);
+  co_await start_current(app, load.index, load.generation, false);
+  co_await queue_following(app, load.generation);
 }
 
-awaitable<void> LocalPlayer::load(std::string path, fw::Runtime& rt) {
-  const std::uint64_t generation = lock().play_outside_playlist();
-  co_await load_track(rt, std::move(path), generation);
+awaitable<void> LocalPlayer::play(fw::AppHandle& app) {
+  Locked::PlaylistLoad load;
+  {
+    Locked locked = lock();
+    locked.settings_for_load(app);
+    load = locked.play_or_restart();
+  }
+  if (!load.start) co_return;
+  LoadScope scope(shared_from_this());
+  co_await start_current(app, load.index, load.generation, false);
+  co_await queue_following(app, load.generation);
 }
 
-awaitable<void> LocalPlayer::load_next(std::string path, fw::Runtime& rt) {
-  lock().queue_outside_playlist();
-  co_await queue_track(rt, std::move(path), std::nullopt);
+awaitable<void> LocalPlayer::load(std::string path, fw::AppHandle& app) {
+  std::uint64_t generation = 0;
+  {
+    Locked locked = lock();
+    locked.settings_for_load(app);
+    generation = locked.play_outside_playlist();
+  }
+  co_await load_track(app, std::move(path), generation);
 }
 
-void LocalPlayer::play() { lock().play(); }
+awaitable<void> LocalPlayer::load_next(std::string path, fw::AppHandle& app) {
+  {
+    Locked locked = lock();
+    locked.settings_for_load(app);
+    locked.queue_outside_playlist();
+  }
+  co_await queue_track(app, std::move(path));
+}
+
 void LocalPlayer::pause() { lock().pause(); }
 void LocalPlayer::stop() { lock().stop(); }
 
@@ -186,34 +222,100 @@ awaitable<DecodedTrack> LocalPlayer::prepare(fw::Runtime& rt, std::string path, 
   co_return std::move(job->track);
 }
 
-awaitable<bool> LocalPlayer::load_track(fw::Runtime& rt, std::string path, std::uint64_t generation, bool paused) {
-  const AmplifySettings settings = lock().settings_for_load(rt);
-  DecodedTrack track = co_await prepare(rt, path, settings, true);
+awaitable<void> LocalPlayer::load_track(fw::AppHandle& app, std::string path, std::uint64_t generation) {
+  const AmplifySettings settings = lock().amplify();
+  DecodedTrack track = co_await prepare(app.runtime(), path, settings, true);
   Locked locked = lock();
-  if (locked.generation() != generation) co_return false;
+  if (locked.generation() != generation) co_return;
   locked.ensure_output();
-  locked.start_track(std::move(track), paused);
-  co_return true;
+  locked.start_track(std::move(track), false);
 }
 
-awaitable<void> LocalPlayer::queue_track(fw::Runtime& rt, std::string path, std::optional<PlaylistSlot> slot) {
-  const AmplifySettings settings = lock().settings_for_load(rt);
-  DecodedTrack track = co_await prepare(rt, path, settings, false);
+awaitable<bool> LocalPlayer::start_current(fw::AppHandle& app, std::size_t from, std::uint64_t generation,
+                                           bool paused) {
+  struct Ended {
+    LocalPlayer& player;
+    std::uint64_t generation;
+    ~Ended() {
+      if (auto locked = player.try_lock()) locked->end_start(generation);
+    }
+  } ended{*this, generation};
+  std::optional<std::string> first_error;
+  std::vector<std::size_t> skipped;
+  for (std::size_t index = from;; ++index) {
+    std::optional<Locked::Attempt> attempt = lock().attempt_at(index, generation);
+    if (!attempt) break;
+    std::string error;
+    DecodedTrack track;
+    try {
+      track = co_await prepare(app.runtime(), attempt->item.url, attempt->settings, true);
+    } catch (const AppError& e) {
+      error = e.what();
+    }
+    Locked locked = lock();
+    if (!error.empty()) {
+      if (!locked.note_failure(index, generation, error)) co_return false;
+      if (!first_error) first_error = error;
+      skipped.push_back(index);
+      continue;
+    }
+    if (locked.generation() != generation) co_return false;
+    locked.ensure_output();
+    locked.start_entry(index, std::move(track), paused, index == from);
+    // Passed over on the way to this one: shown now that something plays instead. When nothing
+    // does, the command's answer says why.
+    for (std::size_t i : skipped) locked.announce_skip(i);
+    co_return true;
+  }
+  if (!first_error) co_return false;  // the playlist changed meanwhile
+  lock().stop_after_failures(from, generation);
+  throw AppError(*first_error);
+}
+
+awaitable<void> LocalPlayer::queue_following(fw::AppHandle& app, std::uint64_t generation) {
+  for (;;) {
+    std::optional<Locked::Attempt> attempt = lock().next_attempt(generation);
+    if (!attempt) co_return;
+    std::string error;
+    DecodedTrack track;
+    try {
+      track = co_await prepare(app.runtime(), attempt->item.url, attempt->settings, false);
+    } catch (const AppError& e) {
+      error = e.what();
+    }
+    Locked locked = lock();
+    // A failed entry is announced when the playlist reaches it and passes it over.
+    if (!error.empty()) {
+      if (!locked.note_failure(attempt->index, generation, error)) co_return;
+      continue;
+    }
+    locked.ensure_output();
+    locked.queue_track(std::move(track), PlaylistSlot{attempt->index, generation});
+    co_return;
+  }
+}
+
+awaitable<void> LocalPlayer::queue_track(fw::AppHandle& app, std::string path) {
+  const AmplifySettings settings = lock().amplify();
+  DecodedTrack track = co_await prepare(app.runtime(), path, settings, false);
   Locked locked = lock();
   locked.ensure_output();
-  locked.queue_track(std::move(track), slot);
+  locked.queue_track(std::move(track), std::nullopt);
 }
 
 void LocalPlayer::schedule_refill() {
-  if (!runtime_) return;
-  boost::asio::co_spawn(runtime_->executor(), refill(weak_from_this()), boost::asio::detached);
+  fw::AppHandle* app = nullptr;
+  if (auto locked = try_lock()) app = locked->app();
+  if (!app) return;
+  boost::asio::co_spawn(app->runtime().executor(), refill(weak_from_this()), boost::asio::detached);
 }
 
 awaitable<void> LocalPlayer::refill(std::weak_ptr<LocalPlayer> weak) {
-  // A few rounds: loading the current entry can be followed by queueing the next one.
-  for (int round = 0; round < 4; ++round) {
+  // Each round loads one entry and every failure is remembered, so the rounds end; the cap is a
+  // backstop (the next poll or track end starts another refill).
+  for (int round = 0; round < 64; ++round) {
     auto player = weak.lock();
-    if (!player || !player->runtime_) co_return;
+    if (!player) co_return;
     std::optional<Locked::Refill> job;
     {
       auto locked = player->try_lock();
@@ -224,7 +326,7 @@ awaitable<void> LocalPlayer::refill(std::weak_ptr<LocalPlayer> weak) {
     DecodedTrack track;
     std::string error;
     try {
-      track = co_await player->prepare(*player->runtime_, job->item.url, job->settings, false);
+      track = co_await player->prepare(job->app->runtime(), job->item.url, job->settings, false);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -245,9 +347,24 @@ void LocalPlayer::Locked::set_amplify(AmplifySettings settings) {
   p().amplify_.normalized = std::clamp(settings.normalized, 0.0f, 1.0f);
 }
 
-AmplifySettings LocalPlayer::Locked::settings_for_load(fw::Runtime& rt) {
-  if (!p().runtime_) p().runtime_ = &rt;
+AmplifySettings LocalPlayer::Locked::settings_for_load(fw::AppHandle& app) {
+  if (!p().app_) p().app_ = &app;
   return p().amplify_;
+}
+
+std::size_t LocalPlayer::Locked::next_unfailed(std::size_t index) const {
+  const LocalPlayer& s = p();
+  std::size_t next = index + 1;
+  while (next < s.playlist_.size() && s.failed_.count(next)) ++next;
+  return next;
+}
+
+void LocalPlayer::Locked::moved_on(std::size_t from) {
+  LocalPlayer& s = p();
+  if (!s.follow_playlist_) return;
+  for (auto it = s.failed_.upper_bound(from); it != s.failed_.end() && it->first < s.current_index_; ++it)
+    announce_skip(it->first);
+  if (!s.current_sounding_ && s.current_index_ >= s.playlist_.size()) s.ended_ = true;
 }
 
 void LocalPlayer::Locked::advance_if_finished() {
@@ -256,35 +373,39 @@ void LocalPlayer::Locked::advance_if_finished() {
   const std::uint64_t finished = s.output_->finished_count();
   while (s.finished_seen_ < finished) {
     ++s.finished_seen_;
-    ++s.current_index_;
+    const std::size_t from = s.current_index_;
     if (!s.queued_behind_.empty()) {
-      s.duration_ = s.queued_behind_.front();
+      const Queued next = s.queued_behind_.front();
       s.queued_behind_.pop_front();
+      s.current_index_ = next.index.value_or(s.current_index_ + 1);
       s.current_sounding_ = true;
+      restart_clock(next.duration);
     } else {
-      s.duration_.reset();
+      // Nothing was queued in time: the clock stands at 0 until the entry's track sounds.
+      s.current_index_ = s.follow_playlist_ ? next_unfailed(s.current_index_) : s.current_index_ + 1;
       s.current_sounding_ = false;
+      s.duration_.reset();
+      s.position_ = Duration(0);
+      s.started_at_.reset();
+      ++s.clock_serial_;
     }
-    s.started_at_ = Clock::now();
-    s.position_ = Duration(0);
-    ++s.clock_serial_;
+    moved_on(from);
   }
 }
 
 std::optional<std::size_t> LocalPlayer::Locked::refill_target() const {
   const LocalPlayer& s = p();
-  if (!s.follow_playlist_ || s.loads_in_progress_ > 0 || s.refill_in_flight_ || !s.output_ || s.output_->stopped() ||
-      s.output_->failed())
+  if (!s.follow_playlist_ || s.ended_ || s.loads_in_progress_ > 0 || s.refill_in_flight_ || !s.output_ ||
+      s.output_->stopped() || s.output_->failed())
     return std::nullopt;
-  std::optional<std::size_t> t;
-  if (!s.current_sounding_ && s.output_->length() == 0 && s.current_index_ < s.playlist_.size())
-    t = s.current_index_;
-  else if (s.current_sounding_ && s.queued_behind_.empty() && s.current_index_ + 1 < s.playlist_.size() &&
-           s.current_index_ + 1 > s.current_index_)
-    t = s.current_index_ + 1;
-  if (t && s.refill_failed_ && s.refill_failed_->first == s.generation_ && s.refill_failed_->second == *t)
-    return std::nullopt;
-  return t;
+  if (!s.current_sounding_ && s.output_->length() == 0 && s.current_index_ < s.playlist_.size() &&
+      !s.failed_.count(s.current_index_))
+    return s.current_index_;
+  if (s.current_sounding_ && s.queued_behind_.empty()) {
+    const std::size_t next = next_unfailed(s.current_index_);
+    if (next < s.playlist_.size()) return next;
+  }
+  return std::nullopt;
 }
 
 bool LocalPlayer::Locked::advance_and_check() {
@@ -298,19 +419,25 @@ std::optional<LocalPlayer::Locked::Refill> LocalPlayer::Locked::begin_refill() {
   if (!target) return std::nullopt;
   LocalPlayer& s = p();
   s.refill_in_flight_ = true;
-  return Refill{s.playlist_[*target], *target, s.generation_, s.amplify_};
+  return Refill{s.playlist_[*target], *target, s.generation_, s.amplify_, s.app_};
 }
 
 bool LocalPlayer::Locked::finish_refill(const Refill& refill, DecodedTrack track, const std::string& error) {
   LocalPlayer& s = p();
   s.refill_in_flight_ = false;
-  if (!error.empty()) {
-    log::print_line(stderr, std::string(kLogTag) + " | Next | " + log::escape_control(refill.item.url) + " | " + error);
-    if (refill.generation == s.generation_) s.refill_failed_ = std::make_pair(refill.generation, refill.target);
-    return false;
-  }
   if (refill.generation != s.generation_) return true;  // the playlist or position changed meanwhile
   advance_if_finished();
+  if (!error.empty()) {
+    note_failure(refill.target, refill.generation, error);
+    // The entry the playlist stands at cannot play: it goes on with the next one, or ends.
+    if (refill.target == s.current_index_ && !s.current_sounding_) {
+      const std::size_t from = s.current_index_;
+      s.current_index_ = next_unfailed(from);
+      announce_skip(from);
+      moved_on(from);
+    }
+    return true;
+  }
   auto& output = s.output_;
   if (!output || output->stopped() || output->failed()) return false;
   if (refill.target == s.current_index_ && !s.current_sounding_ && output->length() == 0) {
@@ -319,9 +446,9 @@ bool LocalPlayer::Locked::finish_refill(const Refill& refill, DecodedTrack track
     s.seekable_ = track.seekable;
     s.current_sounding_ = true;
     s.queued_behind_.clear();
-  } else if (refill.target == s.current_index_ + 1 && s.current_sounding_ && s.queued_behind_.empty()) {
+  } else if (s.current_sounding_ && s.queued_behind_.empty() && refill.target == next_unfailed(s.current_index_)) {
     output->append(std::move(track.source));
-    s.queued_behind_.push_back(track.total);
+    s.queued_behind_.push_back({refill.target, track.total});
   }
   return true;
 }
@@ -334,14 +461,14 @@ LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::replace_playlist(std::vec
 
 LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::append_to_playlist(std::vector<TrackItem> tracks) {
   LocalPlayer& s = p();
-  PlaylistLoad load;
-  const std::size_t old_length = s.playlist_.size();
-  const std::size_t next_index = s.current_index_ + 1;
+  // What ended before this call counts: a playlist that has just run out stays finished.
+  advance_if_finished();
   for (auto& t : tracks) s.playlist_.push_back(std::move(t));
-  if (next_index > s.current_index_ && next_index >= old_length && next_index < s.playlist_.size()) {
-    load.next = s.playlist_[next_index];
-    if (s.follow_playlist_) load.next_slot = PlaylistSlot{next_index, s.generation_};
-  }
+  PlaylistLoad load;
+  load.generation = s.generation_;
+  // Only behind an entry that sounds; a stopped or finished playlist stays silent until played.
+  load.queue_next = s.follow_playlist_ && !s.ended_ && s.current_sounding_ && s.queued_behind_.empty() &&
+                    next_unfailed(s.current_index_) < s.playlist_.size();
   ++s.loads_in_progress_;
   return load;
 }
@@ -351,28 +478,97 @@ LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::move_to_index(std::size_t
   return start_at(index);
 }
 
+LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::play_or_restart() {
+  LocalPlayer& s = p();
+  advance_if_finished();
+  const bool holding = s.output_ && !s.output_->stopped() && !s.output_->failed() && s.output_->length() > 0;
+  if (holding) {
+    resume();
+    return {};
+  }
+  // Its command's load will make it sound.
+  if (s.loading_current_ == s.generation_) return {};
+  if (s.current_index_ >= s.playlist_.size())
+    refuse(s.playlist_.empty() ? "Nothing to play: the playlist is empty" : "Nothing to play: the playlist has ended");
+  return start_at(s.current_index_);
+}
+
 LocalPlayer::Locked::PlaylistLoad LocalPlayer::Locked::start_at(std::size_t index) {
   LocalPlayer& s = p();
   PlaylistLoad load;
   s.current_index_ = index;
-  if (index < s.playlist_.size()) load.current = s.playlist_[index];
+  load.index = index;
+  load.start = index < s.playlist_.size();
   load.generation = ++s.generation_;
   s.loading_current_.reset();
-  if (load.current) s.loading_current_ = load.generation;
+  if (load.start) s.loading_current_ = load.generation;
   s.start_at_.reset();
-  if (index + 1 < s.playlist_.size() && index + 1 > index) {
-    load.next = s.playlist_[index + 1];
-    load.next_slot = PlaylistSlot{index + 1, s.generation_};
-  }
   s.follow_playlist_ = true;
-  s.refill_failed_.reset();
+  s.ended_ = false;
+  s.failed_.clear();
   ++s.loads_in_progress_;
   return load;
+}
+
+std::optional<LocalPlayer::Locked::Attempt> LocalPlayer::Locked::attempt_at(std::size_t index,
+                                                                           std::uint64_t generation) const {
+  const LocalPlayer& s = p();
+  if (generation != s.generation_ || index >= s.playlist_.size()) return std::nullopt;
+  return Attempt{s.playlist_[index], index, s.amplify_};
+}
+
+std::optional<LocalPlayer::Locked::Attempt> LocalPlayer::Locked::next_attempt(std::uint64_t generation) const {
+  const LocalPlayer& s = p();
+  if (generation != s.generation_ || s.ended_ || !s.current_sounding_ || !s.queued_behind_.empty())
+    return std::nullopt;
+  return attempt_at(next_unfailed(s.current_index_), generation);
+}
+
+bool LocalPlayer::Locked::note_failure(std::size_t index, std::uint64_t generation, const std::string& error) {
+  LocalPlayer& s = p();
+  if (generation != s.generation_ || index >= s.playlist_.size()) return false;
+  log::print_line(stderr, std::string(kLogTag) + " | Skip | " + log::escape_control(s.playlist_[index].url) + " | " +
+                              log::escape_control(error));
+  s.failed_[index] = error;
+  return true;
+}
+
+void LocalPlayer::Locked::announce_skip(std::size_t index) {
+  LocalPlayer& s = p();
+  auto failure = s.failed_.find(index);
+  if (!s.app_ || failure == s.failed_.end() || index >= s.playlist_.size()) return;
+  const TrackItem& item = s.playlist_[index];
+  Json payload = Json::object();
+  payload["index"] = index;
+  payload["id"] = item.id;
+  payload["title"] = item.title;
+  payload["error"] = failure->second;
+  s.app_->emit(kSkippedEvent, std::move(payload));
+}
+
+void LocalPlayer::Locked::start_entry(std::size_t index, DecodedTrack track, bool paused, bool chosen) {
+  // A seek asked while the chosen entry loaded was meant for that entry, not one played instead.
+  if (!chosen) p().start_at_.reset();
+  p().current_index_ = index;
+  start_track(std::move(track), paused);
+}
+
+void LocalPlayer::Locked::stop_after_failures(std::size_t index, std::uint64_t generation) {
+  LocalPlayer& s = p();
+  if (generation != s.generation_) return;
+  stop();
+  s.current_index_ = index;
+  s.ended_ = true;
+}
+
+void LocalPlayer::Locked::end_start(std::uint64_t generation) {
+  if (p().loading_current_ == generation) p().loading_current_.reset();
 }
 
 std::uint64_t LocalPlayer::Locked::play_outside_playlist() {
   LocalPlayer& s = p();
   s.follow_playlist_ = false;
+  s.ended_ = false;
   s.loading_current_ = ++s.generation_;
   s.start_at_.reset();
   return s.generation_;
@@ -396,7 +592,7 @@ void LocalPlayer::Locked::ensure_output() {
   }
   if (!output) refuse(why);
   std::weak_ptr<LocalPlayer> weak = s.weak_from_this();
-  fw::Runtime* rt = s.runtime_;
+  fw::Runtime* rt = s.app_ ? &s.app_->runtime() : nullptr;
   output->set_on_finished([weak, rt] {
     if (!rt) return;
     boost::asio::co_spawn(rt->executor(), [weak]() -> awaitable<void> {
@@ -435,20 +631,28 @@ void LocalPlayer::Locked::start_track(DecodedTrack track, bool paused) {
 
 void LocalPlayer::Locked::queue_track(DecodedTrack track, std::optional<PlaylistSlot> slot) {
   LocalPlayer& s = p();
+  if (!slot) {
+    s.output_->append(std::move(track.source));
+    s.queued_behind_.push_back({std::nullopt, track.total});
+    return;
+  }
   // Queued for a playlist or position that a later command replaced: it is not what follows now.
-  if (slot && slot->generation != s.generation_) return;
+  if (slot->generation != s.generation_ || s.ended_ || s.output_->stopped()) return;
   // With a short track (or an instant sink) the current entry may have ended during the
   // download, and a poll already moved onto this very entry with nothing left sounding:
   // then this track is the current one, not one queued behind it.
-  const bool becomes_current = slot && slot->generation == s.generation_ && slot->index == s.current_index_ &&
-                               !s.current_sounding_ && s.queued_behind_.empty() && s.output_->length() == 0;
+  const bool becomes_current = slot->index == s.current_index_ && !s.current_sounding_ && s.queued_behind_.empty() &&
+                               s.output_->length() == 0;
+  const bool follows = s.current_sounding_ && s.queued_behind_.empty() && slot->index == next_unfailed(s.current_index_);
+  if (!becomes_current && !follows) return;  // the playlist moved elsewhere meanwhile
   const std::uint64_t finished_before = s.output_->append(std::move(track.source));
   if (becomes_current) {
     s.finished_seen_ = finished_before;
     s.current_sounding_ = true;
+    s.seekable_ = track.seekable;
     restart_clock(track.total);
   } else {
-    s.queued_behind_.push_back(track.total);
+    s.queued_behind_.push_back({slot->index, track.total});
   }
 }
 
@@ -460,7 +664,7 @@ void LocalPlayer::Locked::restart_clock(std::optional<Duration> duration) {
   ++s.clock_serial_;
 }
 
-void LocalPlayer::Locked::play() {
+void LocalPlayer::Locked::resume() {
   LocalPlayer& s = p();
   if (!s.paused_) return;
   if (s.output_) s.output_->set_paused(false);
@@ -495,6 +699,8 @@ void LocalPlayer::Locked::stop() {
   ++s.generation_;
   s.queued_behind_.clear();
   s.current_sounding_ = false;
+  s.ended_ = false;
+  s.failed_.clear();
 }
 
 LocalPlayer::Locked::SeekPlan LocalPlayer::Locked::plan_seek(double seconds) {
@@ -550,7 +756,7 @@ PlayerPosition LocalPlayer::Locked::position() const {
 
 const char* LocalPlayer::Locked::transport_state() const {
   const LocalPlayer& s = p();
-  if (!s.output_ || s.playlist_.empty() || s.output_->stopped()) return "STOPPED";
+  if (!s.output_ || s.playlist_.empty() || s.output_->stopped() || s.ended_) return "STOPPED";
   return s.paused_ ? "PAUSED" : "PLAYING";
 }
 

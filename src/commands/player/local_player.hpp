@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "commands/player/state_lock.hpp"
 #include "commands/player/track_item.hpp"
 #include "commands/player/track_source.hpp"
+#include "framework/app_handle.hpp"
 #include "framework/env_millis.hpp"
 #include "framework/runtime.hpp"
 #include "wrappers/curl/http_get.hpp"
@@ -27,16 +29,27 @@ namespace velmar::player {
 using boost::asio::awaitable;
 using Clock = std::chrono::steady_clock;
 
+// The event that tells the interface a playlist entry was passed over because it could not be
+// loaded: {"index", "id", "title", "error"}, once for each time the player skips it.
+inline constexpr const char* kSkippedEvent = "player-track-skipped";
+
 struct PlayerOptions {
   curl::HttpGetOptions http = default_http_options();
 
-  // VELMAR_PLAYER_CONNECT_TIMEOUT_MS and VELMAR_PLAYER_STALL_TIMEOUT_MS replace the two bounds
-  // (tests and slow networks); they are read once, when the player is created.
+  // VELMAR_PLAYER_CONNECT_TIMEOUT_MS, VELMAR_PLAYER_STALL_TIMEOUT_MS, VELMAR_PLAYER_DOWNLOAD_TIMEOUT_MS
+  // and VELMAR_PLAYER_MAX_TRACK_MIB replace the bounds (tests and unusual set-ups); they are read
+  // once, when the player is created.
   static curl::HttpGetOptions default_http_options() {
     curl::HttpGetOptions o;
     o.connect_timeout = fw::env_millis("VELMAR_PLAYER_CONNECT_TIMEOUT_MS", std::chrono::seconds(10));
     // A server that accepts and then says nothing is given up on rather than waited for forever.
     o.stall_timeout = fw::env_millis("VELMAR_PLAYER_STALL_TIMEOUT_MS", std::chrono::seconds(30));
+    // A body that trickles for ever would hold the command (and the queue behind it) for ever.
+    o.total_timeout = fw::env_millis("VELMAR_PLAYER_DOWNLOAD_TIMEOUT_MS", std::chrono::minutes(10));
+    // A track is held whole in memory: a whole CD in one FLAC file, or half an hour of 24-bit
+    // 96 kHz FLAC, stays below this, while a body that never ends is refused before it takes the
+    // memory.
+    o.max_body_bytes = fw::env_whole("VELMAR_PLAYER_MAX_TRACK_MIB", 512, 1 << 20) << 20;
     return o;
   }
 };
@@ -68,21 +81,29 @@ class LocalPlayer : public std::enable_shared_from_this<LocalPlayer> {
 
   explicit LocalPlayer(PlayerOptions options = {});
 
+  // Entries that cannot be loaded are skipped: the playlist commands and the player going on by
+  // itself play the next entry that loads instead, log the failure and tell the interface once it
+  // is passed over (kSkippedEvent). When no entry from the chosen one on loads, playback stops and
+  // the command answers the first failure.
+
   // Replaces the playlist and plays the entry at index from its start (held paused without
   // auto_play: it then sounds nothing until play), with the entry after it queued behind; an
   // index past the end stops.
-  awaitable<void> set_playlist(std::vector<TrackItem> tracks, std::size_t index, bool auto_play, fw::Runtime& rt);
-  // Appends to the playlist; the entry after the current one is queued when it is among the new ones.
-  awaitable<void> add_to_playlist(std::vector<TrackItem> tracks, fw::Runtime& rt);
+  awaitable<void> set_playlist(std::vector<TrackItem> tracks, std::size_t index, bool auto_play, fw::AppHandle& app);
+  // Appends to the playlist. While the current entry sounds and nothing follows it, the first new
+  // entry is queued behind it; a stopped or finished playlist stays silent.
+  awaitable<void> add_to_playlist(std::vector<TrackItem> tracks, fw::AppHandle& app);
   std::vector<TrackItem> playlist();
   CurrentTrack current_track();
   // Plays the entry at index with the next one queued behind; "Index out of bounds" past the end.
-  awaitable<void> seek_index(std::size_t index, fw::Runtime& rt);
+  awaitable<void> seek_index(std::size_t index, fw::AppHandle& app);
   // A track by path plays outside the playlist: nothing of the playlist is queued behind it.
-  awaitable<void> load(std::string path, fw::Runtime& rt);
+  awaitable<void> load(std::string path, fw::AppHandle& app);
   // Queues a track by path behind whatever plays, outside the playlist.
-  awaitable<void> load_next(std::string path, fw::Runtime& rt);
-  void play();
+  awaitable<void> load_next(std::string path, fw::AppHandle& app);
+  // Resumes a paused track; on a stopped or finished player it loads the current entry again and
+  // plays it from its start. Refuses when there is no entry to play.
+  awaitable<void> play(fw::AppHandle& app);
   void pause();
   void stop();
   // Moves the current track to a time (its end at the most); the wait for the output thread runs on
@@ -113,13 +134,19 @@ class LocalPlayer : public std::enable_shared_from_this<LocalPlayer> {
 
   // Download and decoder opening of a track, on the blocking pool.
   awaitable<DecodedTrack> prepare(fw::Runtime& rt, std::string path, AmplifySettings settings, bool log_load);
-  // Makes the track the one that plays, from its start (or where a seek asked meanwhile), paused
-  // or not; unless a later command changed the playlist, its position or stopped the player while
-  // it loaded (generation is the one its command set): then it is dropped. Answers whether it plays.
-  awaitable<bool> load_track(fw::Runtime& rt, std::string path, std::uint64_t generation, bool paused = false);
-  // Puts the track behind whatever the output holds. A playlist command names the entry it queues:
-  // when the current entry ended while this track loaded, the track is the current one, not a next.
-  awaitable<void> queue_track(fw::Runtime& rt, std::string path, std::optional<PlaylistSlot> slot);
+  // A track by path that plays from its start, not paused, unless a later command changed the
+  // playlist, its position or stopped the player while it loaded (generation is the one its
+  // command set): then it is dropped.
+  awaitable<void> load_track(fw::AppHandle& app, std::string path, std::uint64_t generation);
+  // The playlist command's current entry: the first one from `from` on that loads plays from its
+  // start (or where a seek asked meanwhile), held paused when `paused`. Answers whether it plays
+  // (false: a later command took over); throws the first failure when none loads, after stopping
+  // the player.
+  awaitable<bool> start_current(fw::AppHandle& app, std::size_t from, std::uint64_t generation, bool paused);
+  // The entry after the one that sounds is queued behind it (entries that fail are passed over).
+  awaitable<void> queue_following(fw::AppHandle& app, std::uint64_t generation);
+  // Puts a track by path behind whatever the output holds, outside the playlist.
+  awaitable<void> queue_track(fw::AppHandle& app, std::string path);
   // Loads what the playlist needs next to keep playing, in the background on the runtime.
   void schedule_refill();
   static awaitable<void> refill(std::weak_ptr<LocalPlayer> weak);
@@ -147,15 +174,22 @@ class LocalPlayer : public std::enable_shared_from_this<LocalPlayer> {
   std::optional<Duration> start_at_;
 
   // Following the playlist past the queued track.
-  std::uint64_t finished_seen_ = 0;                    // output's finished count already taken into account
-  std::deque<std::optional<Duration>> queued_behind_;  // lengths of the sources queued behind the current one
-  bool current_sounding_ = false;                      // the output holds a source of the current entry
-  std::uint64_t generation_ = 0;                       // bumped by every change that makes queued work stale
-  bool follow_playlist_ = false;                       // false after a load by path, outside the playlist
-  int loads_in_progress_ = 0;                          // playlist commands still loading
+  struct Queued {
+    std::optional<std::size_t> index;  // the playlist entry it is; none for a track queued by path
+    std::optional<Duration> duration;
+  };
+  std::uint64_t finished_seen_ = 0;  // output's finished count already taken into account
+  std::deque<Queued> queued_behind_;  // the sources queued behind the current one
+  bool current_sounding_ = false;     // the output holds a source of the current entry
+  std::uint64_t generation_ = 0;      // bumped by every change that makes queued work stale
+  bool follow_playlist_ = false;      // false after a load by path, outside the playlist
+  // The playlist ran out (past its end, or no entry after the last one loaded): nothing sounds and
+  // nothing starts by itself until a command plays again.
+  bool ended_ = false;
+  int loads_in_progress_ = 0;          // playlist commands still loading
   bool refill_in_flight_ = false;
-  std::optional<std::pair<std::uint64_t, std::size_t>> refill_failed_;  // (generation, index) that did not load
-  fw::Runtime* runtime_ = nullptr;                     // where background refills run; set by the first load
+  std::map<std::size_t, std::string> failed_;  // entries that did not load in this generation, and why
+  fw::AppHandle* app_ = nullptr;  // where background refills run and events go; set by the first load
 };
 
 // The player with its lock held; every lock-held step is one of its methods. A step that refuses
@@ -170,8 +204,10 @@ class LocalPlayer::Locked {
   bool has_output() const { return static_cast<bool>(p().output_); }
   AmplifySettings amplify() const { return p().amplify_; }
   void set_amplify(AmplifySettings settings);
-  // Remembers the runtime for background refills; answers the settings a load uses.
-  AmplifySettings settings_for_load(fw::Runtime& rt);
+  // Remembers where background refills run and events go; answers the settings a load uses.
+  AmplifySettings settings_for_load(fw::AppHandle& app);
+  // Where background refills run; none before the first load.
+  fw::AppHandle* app() const { return p().app_; }
 
   // Takes note of the sources that ended since the last look.
   void advance_if_finished();
@@ -186,6 +222,7 @@ class LocalPlayer::Locked {
     std::size_t target = 0;
     std::uint64_t generation = 0;
     AmplifySettings settings;
+    fw::AppHandle* app = nullptr;
   };
   // After advance_if_finished(), the entry due next, marked as loading; nothing when none is due.
   std::optional<Refill> begin_refill();
@@ -193,18 +230,46 @@ class LocalPlayer::Locked {
   // still wants it. Answers whether another round may be due.
   bool finish_refill(const Refill& refill, DecodedTrack track, const std::string& error);
 
-  // The playlist commands' first steps: what to load, and the slot of the entry queued behind.
+  // The playlist commands' first steps: whether to start the entry at index, or to queue the one
+  // after what sounds, for the playlist's state this command set up.
   struct PlaylistLoad {
-    std::optional<TrackItem> current;
-    std::optional<TrackItem> next;
-    std::optional<PlaylistSlot> next_slot;
-    std::uint64_t generation = 0;  // the playlist's state this command set up
+    bool start = false;
+    bool queue_next = false;
+    std::size_t index = 0;
+    std::uint64_t generation = 0;
   };
-  // Nothing to load when index is past the end.
+  // Nothing to start when index is past the end.
   PlaylistLoad replace_playlist(std::vector<TrackItem> tracks, std::size_t index);
   PlaylistLoad append_to_playlist(std::vector<TrackItem> tracks);
   // Refuses an index past the end.
   PlaylistLoad move_to_index(std::size_t index);
+  // play(): resumes what the output holds when paused, leaves a playing or starting track alone,
+  // and otherwise starts the current entry again; refuses when there is none.
+  PlaylistLoad play_or_restart();
+
+  // One try at loading a playlist entry: the entry as it stands now, with the settings of now.
+  struct Attempt {
+    TrackItem item;
+    std::size_t index = 0;
+    AmplifySettings settings;
+  };
+  // The entry at index, unless the command's generation is stale or index is past the end.
+  std::optional<Attempt> attempt_at(std::size_t index, std::uint64_t generation) const;
+  // The entry to queue behind the one that sounds: the first after it that has not failed, when
+  // nothing is queued yet.
+  std::optional<Attempt> next_attempt(std::uint64_t generation) const;
+  // The entry did not load: logged and remembered for the generation. False when it is stale.
+  bool note_failure(std::size_t index, std::uint64_t generation, const std::string& error);
+  // Tells the interface the entry was passed over.
+  void announce_skip(std::size_t index);
+  // The loaded entry becomes the current one and sounds from its start (or where a seek asked
+  // while the chosen entry loaded, when it is that entry); paused, it sounds nothing until play.
+  void start_entry(std::size_t index, DecodedTrack track, bool paused, bool chosen);
+  // No entry from index on loaded: what sounded stops, the playlist stays at index, and nothing
+  // starts by itself until a command plays again.
+  void stop_after_failures(std::size_t index, std::uint64_t generation);
+  // The command that loaded the generation's current entry is done with it.
+  void end_start(std::uint64_t generation);
   // A load by path: outside the playlist from now on, and what was queued for it is stale.
   // Answers the generation the load belongs to.
   std::uint64_t play_outside_playlist();
@@ -220,10 +285,12 @@ class LocalPlayer::Locked {
   // The loaded track replaces whatever played and sounds from its start, or from where a seek
   // asked while it loaded; paused, it sounds nothing until play.
   void start_track(DecodedTrack track, bool paused);
-  // The loaded track goes behind what the output holds (or becomes the current one, see queue_track).
+  // A playlist entry's track goes behind the one that sounds, or becomes the current one when the
+  // current entry ended while it loaded and the playlist moved onto it; dropped when the playlist
+  // changed meanwhile. Without a slot (a track by path) it goes behind whatever the output holds.
   void queue_track(DecodedTrack track, std::optional<PlaylistSlot> slot);
 
-  void play();
+  void resume();
   void pause();
   void stop();
 
@@ -263,6 +330,11 @@ class LocalPlayer::Locked {
   PlaylistLoad start_at(std::size_t index);
   // The clock starts over at 0 for another source (paused stays paused).
   void restart_clock(std::optional<Duration> duration);
+  // The first entry after index that has not failed in this generation (the end when none).
+  std::size_t next_unfailed(std::size_t index) const;
+  // The current entry moved from `from` to current_index_: the failed entries passed over are
+  // announced, and past the end the playlist has ended.
+  void moved_on(std::size_t from);
 
   LocalPlayer* player_;
   std::unique_ptr<StateLock::Guard> guard_;

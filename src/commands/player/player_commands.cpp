@@ -21,14 +21,14 @@ awaitable<Json> set_playlist(CommandArgs args, AppHandle& app) {
   auto index = args.required<std::uint64_t>("index");
   auto auto_play = args.required<bool>("autoPlay");
   auto player = local_player(args, app);
-  co_await player->set_playlist(std::move(tracks), index, auto_play, app.runtime());
+  co_await player->set_playlist(std::move(tracks), index, auto_play, app);
   co_return nullptr;
 }
 
 awaitable<Json> add_to_playlist(CommandArgs args, AppHandle& app) {
   auto tracks = args.required<std::vector<TrackItem>>("tracks");
   auto player = local_player(args, app);
-  co_await player->add_to_playlist(std::move(tracks), app.runtime());
+  co_await player->add_to_playlist(std::move(tracks), app);
   co_return nullptr;
 }
 
@@ -51,7 +51,7 @@ awaitable<Json> get_current_track(CommandArgs args, AppHandle& app) {
 awaitable<Json> seek_index(CommandArgs args, AppHandle& app) {
   auto index = args.required<std::uint64_t>("index");
   auto player = local_player(args, app);
-  co_await player->seek_index(index, app.runtime());
+  co_await player->seek_index(index, app);
   co_return nullptr;
 }
 
@@ -59,7 +59,7 @@ awaitable<Json> load(CommandArgs args, AppHandle& app) {
   auto path = args.required<std::string>("path");
   static_cast<void>(args.required<std::string>("id"));  // required, though the player keeps no id
   auto player = local_player(args, app);
-  co_await player->load(std::move(path), app.runtime());
+  co_await player->load(std::move(path), app);
   co_return nullptr;
 }
 
@@ -67,12 +67,13 @@ awaitable<Json> load_next(CommandArgs args, AppHandle& app) {
   auto path = args.required<std::string>("path");
   static_cast<void>(args.required<std::string>("id"));
   auto player = local_player(args, app);
-  co_await player->load_next(std::move(path), app.runtime());
+  co_await player->load_next(std::move(path), app);
   co_return nullptr;
 }
 
 awaitable<Json> play(CommandArgs args, AppHandle& app) {
-  local_player(args, app)->play();
+  auto player = local_player(args, app);
+  co_await player->play(app);
   co_return nullptr;
 }
 

@@ -16,6 +16,7 @@ std::shared_ptr<const Bytes> fetch_track_bytes(const std::string& path, const cu
                                 log::escape_control(path));
     throw AppError("HTTP " + curl::status_text(res.status) + " for " + path);
   }
+  if (res.outcome == Outcome::TooLarge) throw AppError("Download error: the track is larger than " + curl::size_text(options.max_body_bytes));
   if (res.outcome == Outcome::BodyFailed) throw AppError("Download error: " + res.error);
   log::print_line(stdout, std::string(kLogTag) + " | Fetched | " + std::to_string(res.body.size()) + " bytes | " +
                               log::escape_control(path));

@@ -10,9 +10,29 @@ namespace {
 
 struct Transfer {
   const HttpGetOptions* options;
+  CURL* handle;
   std::vector<std::uint8_t>* body;
   bool too_large = false;
+  bool sized = false;  // the buffer was made as large as the announced length
 };
+
+// Room for n more bytes: the announced length at once when there is one, else twice what is held,
+// never more than the bound (so a large body does not take twice its size at the end).
+void make_room(Transfer& t, std::size_t n) {
+  std::vector<std::uint8_t>& body = *t.body;
+  const std::uint64_t bound = t.options->max_body_bytes;
+  if (!t.sized) {
+    t.sized = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        (!bound || static_cast<std::uint64_t>(announced) <= bound))
+      body.reserve(static_cast<std::size_t>(announced));
+  }
+  if (body.size() + n <= body.capacity()) return;
+  std::uint64_t want = std::max<std::uint64_t>(2 * body.capacity(), body.size() + n);
+  if (bound) want = std::min(want, bound);
+  body.reserve(static_cast<std::size_t>(want));
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -21,9 +41,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->too_large = true;
     return 0;
   }
+  make_room(*t, n);
   t->body->insert(t->body->end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
   return n;
 }
+
+
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
@@ -32,6 +55,11 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+std::string size_text(std::uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
   HttpGetResult result;
   EasyHandle h;
@@ -39,9 +67,12 @@ HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
     result.error = "could not create the HTTP client";
     return result;
   }
-  Transfer t{&options, &result.body};
+  Transfer t{&options, h.get(), &result.body};
   set_common_options(h, url, options.connect_timeout, options.max_redirects);
   h.set(CURLOPT_ACCEPT_ENCODING, "");
+  if (options.total_timeout.count() > 0) h.set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  if (options.max_body_bytes)
+    h.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body_bytes));
   if (options.stall_timeout.count() > 0) {
     h.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     h.set(CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>((options.stall_timeout.count() + 999) / 1000)));
@@ -59,10 +90,15 @@ HttpGetResult http_get(const std::string& url, const HttpGetOptions& options) {
     result.outcome = HttpGetResult::Outcome::Ok;
   } else {
     result.outcome = code > 0 ? HttpGetResult::Outcome::BodyFailed : HttpGetResult::Outcome::NoResponse;
-    if (t.too_large) result.error = "the body is larger than " + std::to_string(options.max_body_bytes) + " bytes";
-    else if (rc == CURLE_ABORTED_BY_CALLBACK) result.error = "the request was cancelled";
-    else result.error = h.failure_detail(rc);
-    result.body.clear();
+    if (code > 0 && (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)) {
+      result.outcome = HttpGetResult::Outcome::TooLarge;
+      result.error = "the body is larger than " + size_text(options.max_body_bytes);
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      result.error = "the request was cancelled";
+    } else {
+      result.error = h.failure_detail(rc);
+    }
+    result.body = {};  // its memory goes back at once, not with the result
   }
   return result;
 }

@@ -216,6 +216,11 @@ export async function seedLibrary(app, { albums, tracks, select = true, renderer
     userSelectedRendererHref: select ? RENDERER_HREF : 'local'
   };
   const library = { libraryId: 'dlna-lan', type: 'dlna', enabled: true, friendlyName: 'LAN Library', ip: LAN_ADDRESS, lanAvailable: true, tailscaleAvailable: false };
+  await seedRecords(app, { library, registry, albums, tracks });
+}
+
+/** A library record, the renderer registry, and album and track rows written into the program's storage. */
+export async function seedRecords(app, { library, registry, albums, tracks }) {
   const r = await app.evaluate(`
     const [library, registry, albums, tracks] = args;
     localStorage.setItem('library:' + library.libraryId, JSON.stringify(library));

@@ -28,7 +28,7 @@ TEST(CommandAnswers, BeforeAnyLoad) {
   EXPECT_EQ(h.ok("get_playlist").dump(), R"({"tracks":[]})");
   EXPECT_EQ(h.ok("set_volume", {{"volume", 50}}), Json());
   EXPECT_EQ(h.ok("get_volume").dump(), R"({"volume":100.0})");
-  EXPECT_EQ(h.ok("play"), Json());
+  EXPECT_EQ(h.err("play"), "Nothing to play: the playlist is empty");
   EXPECT_EQ(h.ok("pause"), Json());
   EXPECT_EQ(h.err("seek", {{"position", 1.0}}), "Seeking is not supported for this audio source");
   EXPECT_EQ(h.err("seek_index", {{"index", 0}}), "Index out of bounds");
@@ -138,8 +138,6 @@ TEST(CommandAnswers, TransportStatesFollowTheCommands) {
   s.h.ok("stop");
   EXPECT_EQ(s.h.ok("get_transport_info")["state"], "STOPPED");
   EXPECT_EQ(s.h.ok("get_position").dump(), R"({"position":0.0,"duration":0.0})");
-  s.h.ok("play");
-  EXPECT_EQ(s.h.ok("get_transport_info")["state"], "STOPPED");
   // Polls after a stop do not take the stopped sources for finished ones: the index stays put.
   auto index = s.h.ok("get_current_track")["index"];
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

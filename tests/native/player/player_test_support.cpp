@@ -191,6 +191,23 @@ std::vector<std::string> Harness::output_lines() {
   return lines_;
 }
 
+std::vector<Json> Harness::events(const std::string& name) {
+  std::vector<Json> out;
+  for (const auto& line : output_lines()) {
+    Json j = Json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.is_object() && j.value("event", "") == name) out.push_back(j["payload"]);
+  }
+  return out;
+}
+
+double Harness::peak_memory_mib() {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // in kB
+  return -1;
+}
+
 std::vector<std::string> Harness::error_lines() {
   std::lock_guard lock(mutex_);
   return err_lines_;
@@ -266,6 +283,17 @@ void HttpServer::serve(int client) {
   }
   if (r.silent) {
     while (!quit_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(client);
+    return;
+  }
+  if (r.endless) {
+    std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n" +
+                       (r.announced_length ? "Content-Length: " + std::to_string(r.announced_length) + "\r\n" : "") +
+                       "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::vector<char> zeros(1 << 16, 0);
+    while (!quit_ && ::send(client, zeros.data(), zeros.size(), MSG_NOSIGNAL) > 0) {
+    }
     ::close(client);
     return;
   }

@@ -53,6 +53,10 @@ class Harness {
   std::string err(const std::string& cmd, const Json& args = Json::object());
   // Diagnostic lines the harness printed that are not answers.
   std::vector<std::string> output_lines();
+  // The payloads of the events named `name` the harness delivered so far, in order.
+  std::vector<Json> events(const std::string& name);
+  // The most memory the harness held at once, in MiB (its peak resident size).
+  double peak_memory_mib();
   // What the harness wrote to its standard error.
   std::vector<std::string> error_lines();
   // Both, for a failure message.
@@ -76,6 +80,10 @@ struct Route {
   std::vector<std::uint8_t> body;
   bool silent = false;
   std::uint64_t bytes_per_second = 0;  // 0: as fast as possible
+  // Zeros without end instead of the body, until the client lets go; with the length announced
+  // when it is not 0, else with none (the body runs until the connection closes).
+  bool endless = false;
+  std::uint64_t announced_length = 0;
 };
 
 class HttpServer {

@@ -1,10 +1,13 @@
 #include "pulse_sink.hpp"
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -94,6 +97,7 @@ void MonitorRecording::reader() {
   std::vector<std::uint8_t> pending;
   std::uint8_t chunk[8192];
   std::size_t quiet_run = 0;  // silent frames just before the next one
+  bool negative = false;      // the sign of the last left sample
   for (;;) {
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n <= 0) return;
@@ -103,10 +107,13 @@ void MonitorRecording::reader() {
     std::vector<Block> got;
     std::vector<Break> ended;
     for (std::size_t b = 0; b < whole; ++b) {
-      int peak = 0;
+      int peak = 0, crossings = 0;
       for (std::size_t i = 0; i < kBlockFrames; ++i) {
         const std::uint8_t* p = pending.data() + b * kBlockBytes + i * 4;
-        int l = std::abs(static_cast<std::int16_t>(p[0] | (p[1] << 8)));
+        const std::int16_t left = static_cast<std::int16_t>(p[0] | (p[1] << 8));
+        if ((left < 0) != negative) ++crossings;
+        negative = left < 0;
+        int l = std::abs(left);
         int r = std::abs(static_cast<std::int16_t>(p[2] | (p[3] << 8)));
         peak = std::max({peak, l, r});
         // A tone passes zero in one or two frames; a break is a run of true silence.
@@ -117,7 +124,7 @@ void MonitorRecording::reader() {
           quiet_run = 0;
         }
       }
-      got.push_back({peak > 300, now, peak});
+      got.push_back({peak > 300, now, peak, crossings});
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(whole * kBlockBytes));
     std::lock_guard lock(mutex_);
@@ -189,6 +196,92 @@ std::vector<MonitorRecording::Break> MonitorRecording::breaks_between(SteadyCloc
   for (const auto& b : breaks_)
     if (b.at > from && b.at <= to && b.frames >= run) out.push_back(b);
   return out;
+}
+
+namespace {
+
+constexpr std::size_t kWindowBlocks = 20;  // 100 ms
+
+// The pitch of blocks [from, from + kWindowBlocks), or none when any is silent.
+std::optional<int> window_pitch(const std::vector<MonitorRecording::Block>& all, std::size_t from) {
+  int crossings = 0;
+  for (std::size_t i = from; i < from + kWindowBlocks; ++i) {
+    if (!all[i].sound) return std::nullopt;
+    crossings += all[i].crossings;
+  }
+  const double seconds = static_cast<double>(kWindowBlocks * MonitorRecording::kBlockFrames) / 44100.0;
+  return static_cast<int>(std::lround(crossings / 2.0 / seconds));
+}
+
+}  // namespace
+
+std::vector<MonitorRecording::Tone> MonitorRecording::tones_between(SteadyClock::time_point from,
+                                                                    SteadyClock::time_point to, int least) {
+  const auto all = blocks();
+  struct Run {
+    Tone tone;
+    int windows;
+  };
+  std::vector<Run> runs;
+  std::size_t i = 0, last = SIZE_MAX;  // the window that extended the last run
+  while (i < all.size() && all[i].at <= from) ++i;
+  for (; i + kWindowBlocks <= all.size() && all[i + kWindowBlocks - 1].at <= to; i += kWindowBlocks) {
+    const auto hz = window_pitch(all, i);
+    const auto at = all[i + kWindowBlocks - 1].at;
+    if (!hz) continue;
+    if (!runs.empty() && last + kWindowBlocks == i && std::abs(runs.back().tone.hz - *hz) <= 15) {
+      runs.back().tone.to = at;
+      ++runs.back().windows;
+    } else {
+      runs.push_back({{*hz, at, at}, 1});
+    }
+    last = i;
+  }
+  std::vector<Tone> out;
+  for (const auto& r : runs)
+    if (r.windows >= least) {
+      // Two runs of one pitch broken by a window between pitches are one stretch of it.
+      if (!out.empty() && std::abs(out.back().hz - r.tone.hz) <= 15) out.back().to = r.tone.to;
+      else out.push_back(r.tone);
+    }
+  return out;
+}
+
+RealTime::RealTime(std::map<std::string, std::string> env) {
+  if (!pulse.ready()) return;
+  record();
+  h = std::make_unique<Harness>(pulse_sink_config(dir, pulse.socket()), std::move(env));
+}
+
+void RealTime::record() {
+  rec = std::make_unique<MonitorRecording>(pulse);
+  // parec takes most of a second before the first block arrives.
+  recording = rec->wait_past(SteadyClock::now(), std::chrono::seconds(10));
+}
+
+fs::path RealTime::tone(const std::string& name, double seconds, int hz) {
+  auto f = dir / name;
+  sh("ffmpeg -v error -y " + (hz ? tone_input(seconds, hz, hz) : tone_input(seconds)) + " -c:a flac '" + f.string() +
+     "'");
+  return f;
+}
+
+std::string RealTime::state() { return h->ok("get_transport_info")["state"].get<std::string>(); }
+double RealTime::position() { return h->ok("get_position")["position"].get<double>(); }
+std::int64_t RealTime::index() { return h->ok("get_current_track")["index"].get<std::int64_t>(); }
+
+SteadyClock::time_point RealTime::at(const std::string& cmd, const Json& args) {
+  auto t = SteadyClock::now();
+  EXPECT_EQ(h->ok(cmd, args), Json()) << cmd;
+  return t;
+}
+
+std::optional<int> MonitorRecording::pitch_before(SteadyClock::time_point t) {
+  const auto all = blocks();
+  std::size_t end = 0;
+  while (end < all.size() && all[end].at <= t) ++end;
+  if (end < kWindowBlocks) return std::nullopt;
+  return window_pitch(all, end - kWindowBlocks);
 }
 
 }  // namespace player_test

@@ -2,6 +2,8 @@
 // recording of that sink's monitor that remembers when each piece of sound arrived.
 #pragma once
 #include <chrono>
+#include <map>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -48,7 +50,8 @@ class MonitorRecording {
   struct Block {
     bool sound;
     SteadyClock::time_point at;
-    int peak = 0;  // the largest sample, in 16-bit steps
+    int peak = 0;       // the largest sample, in 16-bit steps
+    int crossings = 0;  // sign changes of the left channel, the one before the block's first frame included
   };
   std::vector<Block> blocks();
   // Waits until a block that arrived after t is there, so later questions about t have answers.
@@ -70,6 +73,17 @@ class MonitorRecording {
   };
   std::vector<Break> breaks_between(SteadyClock::time_point from, SteadyClock::time_point to, std::size_t run);
 
+  // The pitch of a sine tone over 100 ms windows: which of the test's tracks sounded. A run is
+  // one pitch (within 15 Hz) over at least `least` consecutive sounding windows; windows across a
+  // change of track fall between two pitches and are left out.
+  struct Tone {
+    int hz;
+    SteadyClock::time_point from, to;  // arrivals of the run's first and last windows
+  };
+  std::vector<Tone> tones_between(SteadyClock::time_point from, SteadyClock::time_point to, int least = 3);
+  // The pitch of the last 100 ms that arrived by t; none when any of it was silent.
+  std::optional<int> pitch_before(SteadyClock::time_point t);
+
  private:
   void reader();
   int pid_ = -1, fd_ = -1;
@@ -78,5 +92,30 @@ class MonitorRecording {
   std::vector<Block> blocks_;
   std::vector<Break> breaks_;  // every run of silence of 1 ms or more that ended
 };
+
+// The harness sounding into a fresh sound server, and the recording of it.
+struct RealTime {
+  TempDir dir;
+  PulseServer pulse;
+  std::unique_ptr<MonitorRecording> rec;
+  std::unique_ptr<Harness> h;
+  bool recording = false;
+
+  explicit RealTime(std::map<std::string, std::string> env = {});
+  void record();
+  // A stereo FLAC tone: 440 and 660 Hz, or `hz` on both sides (a pitch that names the track).
+  fs::path tone(const std::string& name, double seconds, int hz = 0);
+  std::string state();
+  double position();
+  std::int64_t index();
+  // Runs the command and answers the time just before it was sent.
+  SteadyClock::time_point at(const std::string& cmd, const Json& args = Json::object());
+};
+
+inline double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+#define REQUIRE_PULSE(rt)                                                                 \
+  ASSERT_TRUE((rt).pulse.ready()) << "pulseaudio did not start:\n" << (rt).pulse.log(); \
+  ASSERT_TRUE((rt).recording) << "parec delivered nothing"
 
 }  // namespace player_test

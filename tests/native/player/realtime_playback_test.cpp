@@ -9,44 +9,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct RealTime {
-  TempDir dir;
-  PulseServer pulse;
-  std::unique_ptr<MonitorRecording> rec;
-  std::unique_ptr<Harness> h;
-  bool recording = false;
-
-  RealTime() {
-    if (!pulse.ready()) return;
-    record();
-    h = std::make_unique<Harness>(pulse_sink_config(dir, pulse.socket()));
-  }
-  void record() {
-    rec = std::make_unique<MonitorRecording>(pulse);
-    // parec takes most of a second before the first block arrives.
-    recording = rec->wait_past(SteadyClock::now(), std::chrono::seconds(10));
-  }
-  fs::path tone(const std::string& name, double seconds) {
-    auto f = dir / name;
-    sh("ffmpeg -v error -y " + tone_input(seconds) + " -c:a flac '" + f.string() + "'");
-    return f;
-  }
-  std::string state() { return h->ok("get_transport_info")["state"].get<std::string>(); }
-  double position() { return h->ok("get_position")["position"].get<double>(); }
-  // Runs the command and answers the time just before it was sent.
-  SteadyClock::time_point at(const std::string& cmd, const Json& args = Json::object()) {
-    auto t = SteadyClock::now();
-    EXPECT_EQ(h->ok(cmd, args), Json()) << cmd;
-    return t;
-  }
-};
-
-double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-#define REQUIRE_PULSE(rt)                                                                 \
-  ASSERT_TRUE((rt).pulse.ready()) << "pulseaudio did not start:\n" << (rt).pulse.log(); \
-  ASSERT_TRUE((rt).recording) << "parec delivered nothing"
-
 TEST(RealTimePlayback, PauseSilencesAndPlayResumes) {
   RealTime rt;
   REQUIRE_PULSE(rt);
@@ -75,7 +37,7 @@ TEST(RealTimePlayback, PauseSilencesAndPlayResumes) {
             << " ms\n";
 }
 
-TEST(RealTimePlayback, StopSilencesAndOnlyALoadStartsAgain) {
+TEST(RealTimePlayback, StopSilencesAndAPausedLoadWaitsForPlay) {
   RealTime rt;
   REQUIRE_PULSE(rt);
   auto f = rt.tone("long.flac", 20);
@@ -84,8 +46,6 @@ TEST(RealTimePlayback, StopSilencesAndOnlyALoadStartsAgain) {
   std::this_thread::sleep_for(500ms);
   auto stopped = rt.at("stop");
   EXPECT_EQ(rt.state(), "STOPPED");
-  auto replayed = rt.at("play");
-  EXPECT_EQ(rt.state(), "STOPPED") << "play must not restart a stopped player";
   std::this_thread::sleep_for(600ms);
 
   // A load that does not play: paused at its start, silent until play.
@@ -100,8 +60,7 @@ TEST(RealTimePlayback, StopSilencesAndOnlyALoadStartsAgain) {
   auto silent = rt.rec->silence_after(stopped, 300ms);
   ASSERT_TRUE(silent);
   EXPECT_LE(ms(*silent - stopped), 150.0) << "stop took too long to silence the output";
-  EXPECT_FALSE(rt.rec->any_sound_between(*silent, loaded_paused)) << "sound after stop or play";
-  (void)replayed;
+  EXPECT_FALSE(rt.rec->any_sound_between(*silent, loaded_paused)) << "sound after stop";
   // The paused load starts the track and pauses it at once: at most a moment of it may sound.
   auto settled = rt.rec->silence_after(loaded_paused, 300ms);
   ASSERT_TRUE(settled);

@@ -15,6 +15,9 @@ function operation<K extends 'setPlaylist' | 'addToPlaylist' | 'seekIndex' | 'ge
 }
 
 const idsOf = (playlist: RendererPlaylist | unknown[]): unknown[] => (Array.isArray(playlist) ? [] : Array.isArray(playlist?.ids) ? playlist.ids : []);
+/** The renderer stands at an entry of its playlist (0 is none: an ended or emptied playlist). */
+const hasCurrentEntry = (playlist: RendererPlaylist | unknown[]): boolean =>
+  idsOf(playlist).length > 0 && !Array.isArray(playlist) && playlist.currentId !== 0 && playlist.currentId !== undefined;
 
 export interface EnqueueParameters {
   tracks?: PlayableItem[];
@@ -50,7 +53,9 @@ export function createQueuePlayer(client: RendererClient, storage: JsonStorage) 
 
     async play({ currentIndex }: { currentIndex?: number } = {}) {
       if (currentIndex === undefined) return client.play();
-      if (idsOf(await client.getPlaylist()).length > 0) return client.play();
+      // Past the end of its playlist there is nothing to resume: the stored queue plays again at
+      // the interface's current track.
+      if (hasCurrentEntry(await client.getPlaylist())) return client.play();
       const stored = readQueue();
       if (!Array.isArray(stored)) throw new Error('Persisted queue must be an array');
       if (stored[currentIndex] === undefined) throw new Error(`Inconsistent index: ${currentIndex}`);

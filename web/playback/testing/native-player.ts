@@ -42,7 +42,14 @@ export function createNativePlayerFake(): NativePlayerFake {
     fake.state = 'PLAYING';
     return null;
   });
-  record('play', () => ((fake.state = fake.state === 'PAUSED' ? 'PLAYING' : fake.state), null));
+  // Play resumes a pause, and on a stopped player starts the current entry again; past the end
+  // there is nothing to play.
+  record('play', () => {
+    if (fake.state === 'STOPPED' && fake.currentIndex >= fake.playlist.length) throw `Nothing to play: the playlist ${fake.playlist.length ? 'has ended' : 'is empty'}`;
+    if (fake.state === 'STOPPED') fake.position = 0;
+    fake.state = 'PLAYING';
+    return null;
+  });
   record('pause', () => ((fake.state = fake.state === 'PLAYING' ? 'PAUSED' : fake.state), null));
   record('stop', () => ((fake.state = 'STOPPED'), (fake.position = 0), null));
   record('seek', ({ position }) => ((fake.position = position), null));

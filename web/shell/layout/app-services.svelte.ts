@@ -1,12 +1,14 @@
 // What the /app layout starts for the run of the interface (deep links, the remote-control
-// receiver, the pollers, resumed downloads, the export server and the start ingest, the keyboard
-// shortcuts and the scroll bookkeeping), with the one function that stops it all again.
+// receiver, the pollers and the local player's skipped-track notices, resumed downloads, the
+// export server and the start ingest, the keyboard shortcuts and the scroll bookkeeping), with
+// the one function that stops it all again.
 import { goto } from '$app/navigation';
 import { page } from '$app/state';
 import { ingestAllLibrariesOnce } from '$library_sources/library-jobs';
 import { resumeDownloads } from '$playback/downloads.svelte';
 import { startRendererPolling, startRendererReachabilityPolling } from '$playback/polling';
 import { loadRendererRegistry } from '$playback/renderers.svelte';
+import { listenForSkippedTracks } from '$playback/skipped-tracks';
 import { subscribeDeepLinks } from '$sync/deep-links';
 import { createRemoteControlReceiver, type RemoteControlReceiver } from '$sync/remote-control';
 import { bindShortcut, unbindShortcut } from '../shortcuts';
@@ -46,7 +48,7 @@ export function startAppServices(flags: BuildFlags, scrollArea: () => HTMLElemen
   }
   loadRendererRegistry();
   stops.push(startLibraryConnectivityPolling());
-  if (!flags.isBrowser) stops.push(startRendererPolling());
+  if (!flags.isBrowser) stops.push(startRendererPolling(), listenForSkippedTracks());
   stops.push(startRendererReachabilityPolling());
   void resumeDownloads();
   if (flags.isDesktop) {
