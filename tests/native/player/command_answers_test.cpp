@@ -1,7 +1,7 @@
 // The JSON answers and error texts of the player commands, through velmar-harness.
 #include <gtest/gtest.h>
 
-#include "player_test_support.hpp"
+#include "pulse_sink.hpp"
 
 using namespace player_test;
 
@@ -127,27 +127,30 @@ TEST(CommandAnswers, VolumeStaysOnItsScaleAndNumbersBeyondAFloatAreRefused) {
   }
 }
 
+// In real time, so that the tracks are still sounding when the states are read (a file sink
+// plays them out at once, and a finished playlist reports itself stopped).
 TEST(CommandAnswers, TransportStatesFollowTheCommands) {
-  Session s;
-  auto f = s.tone("t.flac", 1.0);
+  RealTime rt;
+  REQUIRE_PULSE(rt);
+  auto f = rt.tone("t.flac", 20);
   Json tracks = Json::array({track(f.string(), "a"), track(f.string(), "b")});
-  s.h.ok("set_playlist", {{"tracks", tracks}, {"index", 0}, {"autoPlay", false}});
-  EXPECT_EQ(s.h.ok("get_transport_info")["state"], "PAUSED");
-  s.h.ok("play");
-  EXPECT_EQ(s.h.ok("get_transport_info")["state"], "PLAYING");
-  s.h.ok("stop");
-  EXPECT_EQ(s.h.ok("get_transport_info")["state"], "STOPPED");
-  EXPECT_EQ(s.h.ok("get_position").dump(), R"({"position":0.0,"duration":0.0})");
+  rt.h->ok("set_playlist", {{"tracks", tracks}, {"index", 0}, {"autoPlay", false}});
+  EXPECT_EQ(rt.state(), "PAUSED");
+  rt.h->ok("play");
+  EXPECT_EQ(rt.state(), "PLAYING");
+  rt.h->ok("stop");
+  EXPECT_EQ(rt.state(), "STOPPED");
+  EXPECT_EQ(rt.h->ok("get_position").dump(), R"({"position":0.0,"duration":0.0})");
   // Polls after a stop do not take the stopped sources for finished ones: the index stays put.
-  auto index = s.h.ok("get_current_track")["index"];
+  auto index = rt.h->ok("get_current_track")["index"];
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(s.h.ok("get_current_track")["index"], index);
-  EXPECT_EQ(s.h.ok("get_position").dump(), R"({"position":0.0,"duration":0.0})");
-  s.h.ok("seek_index", {{"index", 1}});
-  EXPECT_EQ(s.h.ok("get_transport_info")["state"], "PLAYING");
-  s.h.ok("set_playlist", {{"tracks", Json::array()}, {"index", 0}, {"autoPlay", false}});
-  EXPECT_EQ(s.h.ok("get_transport_info")["state"], "STOPPED");
-  EXPECT_EQ(s.h.ok("get_current_track").dump(), R"({"index":-1})");
+  EXPECT_EQ(rt.h->ok("get_current_track")["index"], index);
+  EXPECT_EQ(rt.h->ok("get_position").dump(), R"({"position":0.0,"duration":0.0})");
+  rt.h->ok("seek_index", {{"index", 1}});
+  EXPECT_EQ(rt.state(), "PLAYING");
+  rt.h->ok("set_playlist", {{"tracks", Json::array()}, {"index", 0}, {"autoPlay", false}});
+  EXPECT_EQ(rt.state(), "STOPPED");
+  EXPECT_EQ(rt.h->ok("get_current_track").dump(), R"({"index":-1})");
 }
 
 TEST(CommandAnswers, SeekIsRefusedForImpossiblePositions) {
