@@ -222,6 +222,17 @@ awaitable<DecodedTrack> LocalPlayer::prepare(fw::Runtime& rt, std::string path, 
   co_return std::move(job->track);
 }
 
+awaitable<LocalPlayer::Prepared> LocalPlayer::prepare_entry(fw::Runtime& rt, std::string path,
+                                                           AmplifySettings settings, bool log_load) {
+  Prepared out;
+  try {
+    out.track = co_await prepare(rt, std::move(path), settings, log_load);
+  } catch (const AppError& e) {
+    out.error = e.what();
+  }
+  co_return out;
+}
+
 awaitable<void> LocalPlayer::load_track(fw::AppHandle& app, std::string path, std::uint64_t generation) {
   const AmplifySettings settings = lock().amplify();
   DecodedTrack track = co_await prepare(app.runtime(), path, settings, true);
@@ -245,23 +256,17 @@ awaitable<bool> LocalPlayer::start_current(fw::AppHandle& app, std::size_t from,
   for (std::size_t index = from;; ++index) {
     std::optional<Locked::Attempt> attempt = lock().attempt_at(index, generation);
     if (!attempt) break;
-    std::string error;
-    DecodedTrack track;
-    try {
-      track = co_await prepare(app.runtime(), attempt->item.url, attempt->settings, true);
-    } catch (const AppError& e) {
-      error = e.what();
-    }
+    Prepared prepared = co_await prepare_entry(app.runtime(), attempt->item.url, attempt->settings, true);
     Locked locked = lock();
-    if (!error.empty()) {
-      if (!locked.note_failure(index, generation, error)) co_return false;
-      if (!first_error) first_error = error;
+    if (!prepared.error.empty()) {
+      if (!locked.note_failure(index, generation, prepared.error)) co_return false;
+      if (!first_error) first_error = prepared.error;
       skipped.push_back(index);
       continue;
     }
     if (locked.generation() != generation) co_return false;
     locked.ensure_output();
-    locked.start_entry(index, std::move(track), paused, index == from);
+    locked.start_entry(index, std::move(prepared.track), paused, index == from);
     // Passed over on the way to this one: shown now that something plays instead. When nothing
     // does, the command's answer says why.
     for (std::size_t i : skipped) locked.announce_skip(i);
@@ -276,21 +281,15 @@ awaitable<void> LocalPlayer::queue_following(fw::AppHandle& app, std::uint64_t g
   for (;;) {
     std::optional<Locked::Attempt> attempt = lock().next_attempt(generation);
     if (!attempt) co_return;
-    std::string error;
-    DecodedTrack track;
-    try {
-      track = co_await prepare(app.runtime(), attempt->item.url, attempt->settings, false);
-    } catch (const AppError& e) {
-      error = e.what();
-    }
+    Prepared prepared = co_await prepare_entry(app.runtime(), attempt->item.url, attempt->settings, false);
     Locked locked = lock();
     // A failed entry is announced when the playlist reaches it and passes it over.
-    if (!error.empty()) {
-      if (!locked.note_failure(attempt->index, generation, error)) co_return;
+    if (!prepared.error.empty()) {
+      if (!locked.note_failure(attempt->index, generation, prepared.error)) co_return;
       continue;
     }
     locked.ensure_output();
-    locked.queue_track(std::move(track), PlaylistSlot{attempt->index, generation});
+    locked.queue_track(std::move(prepared.track), PlaylistSlot{attempt->index, generation});
     co_return;
   }
 }
@@ -323,15 +322,9 @@ awaitable<void> LocalPlayer::refill(std::weak_ptr<LocalPlayer> weak) {
       job = locked->begin_refill();
     }
     if (!job) co_return;
-    DecodedTrack track;
-    std::string error;
-    try {
-      track = co_await player->prepare(job->app->runtime(), job->item.url, job->settings, false);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    Prepared prepared = co_await player->prepare_entry(job->app->runtime(), job->item.url, job->settings, false);
     auto locked = player->try_lock();
-    if (!locked || !locked->finish_refill(*job, std::move(track), error)) co_return;
+    if (!locked || !locked->finish_refill(*job, std::move(prepared.track), prepared.error)) co_return;
   }
 }
 

@@ -134,6 +134,12 @@ class LocalPlayer : public std::enable_shared_from_this<LocalPlayer> {
 
   // Download and decoder opening of a track, on the blocking pool.
   awaitable<DecodedTrack> prepare(fw::Runtime& rt, std::string path, AmplifySettings settings, bool log_load);
+  // The same for a playlist entry, whose failure is passed over rather than thrown.
+  struct Prepared {
+    DecodedTrack track;
+    std::string error;  // empty when the track loaded
+  };
+  awaitable<Prepared> prepare_entry(fw::Runtime& rt, std::string path, AmplifySettings settings, bool log_load);
   // A track by path that plays from its start, not paused, unless a later command changed the
   // playlist, its position or stopped the player while it loaded (generation is the one its
   // command set): then it is dropped.
