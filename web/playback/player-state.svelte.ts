@@ -52,10 +52,10 @@ class PlayerState {
    */
   changes = 0;
 
-  /** Another track becomes the current one, from its start. */
+  /** Another track becomes the current one, from its start (the clock knows no reading of it yet). */
   startTrackAt(index: number): void {
     this.record.currentTrack = index;
-    this.setRelTime('00:00');
+    this.record.RelTime = '00:00';
     this.changes++;
   }
 
