@@ -73,6 +73,17 @@ function processesOf(profile) {
   return found;
 }
 const status = (pid, field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+const cpuTicks = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ').slice(11, 13).reduce((n, t) => n + Number(t), 0);
+/** Until none of the processes used more than a tenth of a CPU over half a second (at most two minutes). */
+async function settled(processes) {
+  const end = Date.now() + 120000;
+  for (;;) {
+    const before = processes.map((p) => cpuTicks(p.pid));
+    await sleep(500);
+    const busiest = Math.max(...processes.map((p, i) => cpuTicks(p.pid) - before[i]));
+    if (busiest <= 5 || Date.now() > end) return;
+  }
+}
 // Writing 5 resets a process's peak resident size, so that the peak read afterwards is this request's.
 const resetPeak = (pid) => writeFileSync(`/proc/${pid}/clear_refs`, '5');
 
@@ -187,8 +198,11 @@ async function main() {
   await appA.waitFor(`return /^\\d{4}$/.test(document.querySelector('${testId('pairing-code')}')?.textContent ?? '')`, 60000);
   const code = (await appA.exec(`return document.querySelector('${testId('pairing-code')}').textContent`)).trim();
 
-  // 1. the download, beside python's http.server serving the same JSON
+  // 1. the download, beside python's http.server serving the same JSON; each process first left to
+  // finish what the page's start set going (the search index, its kept copy), so that its idle
+  // figure is one
   const programs = processesOf(profileA);
+  await settled(programs);
   const ours = [];
   for (let i = 0; i < RUNS; i++) {
     const idle = Object.fromEntries(programs.map((p) => [p.pid, status(p.pid, 'VmRSS')]));
@@ -298,7 +312,8 @@ Server(("${LAN_ADDRESS}", ${BASELINE_PORT}), functools.partial(Quiet, directory=
   first.peaks.forEach((_, i) => {
     const peak = ours.map((r) => r.peaks[i]).sort((a, b) => (b.peakKib - b.idleKib) - (a.peakKib - a.idleKib))[0];
     const over = peak.peakKib - peak.idleKib;
-    row(`highest peak of ${peak.name}`, `${mib(peak.peakKib)} MiB`, `${over >= 0 ? '+' : ''}${mib(over)} MiB over its idle ${mib(peak.idleKib)} MiB [baseline]${peak.name.startsWith('WebKitWebProces') ? '; goal +150' : ''}`);
+    const each = ours.map((r) => `+${mib(r.peaks[i].peakKib - r.peaks[i].idleKib)}`).join(', ');
+    row(`highest peak of ${peak.name}`, `${mib(peak.peakKib)} MiB`, `${over >= 0 ? '+' : ''}${mib(over)} MiB over its idle ${mib(peak.idleKib)} MiB [baseline]${peak.name.startsWith('WebKitWebProces') ? '; goal +150' : ''}; runs ${each}`);
   });
   row('python3 http.server peak', `${mib(median(theirs.map((r) => r.serverPeakKib)))} MiB`, `idle ${mib(theirs[0].serverIdleKib)} MiB`);
   console.log(`2. the collection on another device (${imported.tracks - before.tracks} tracks arrived)`);
