@@ -160,8 +160,9 @@ if (await insidePrivateLan(import.meta.url, { timeout: 300000 })) {
       let recording = await record('added');
       assert.ok(await clickAt(app, '[data-testid="album-enqueue"]'));
       await until('the queue of five', () => app.exec('return JSON.parse(localStorage.getItem("queue") ?? "[]").length === 5'), 10000);
-      const addedAt = Date.now();
-      await until('a second and a half after adding', async () => (Date.now() > addedAt + 1500 ? true : undefined));
+      // Silence is asserted over what the recording holds: a second and a half of it after the add.
+      const addedAt = recording.sofar().length;
+      await until('the recording of 1.5 s after adding', () => (recording.sofar().length >= addedAt + 44100 * 4 * 1.5 ? true : undefined), 10000);
       assert.deepEqual(heardPitches(recording.sofar()), [], 'adding to the finished queue started playback by itself');
       assert.deepEqual(await native(), { state: 'STOPPED', index: 2 }, 'the native player waits at the first added track');
       assert.equal((await bar()).button, 'Play');
