@@ -53,9 +53,11 @@ class PlayerState {
   changes = 0;
 
   /** Another track becomes the current one, from its start (the clock knows no reading of it yet). */
-  startTrackAt(index: number): void {
+  startTrackAt(index: number, now = Date.now()): void {
     this.record.currentTrack = index;
     this.record.RelTime = '00:00';
+    // The same index may hold another track now (a new album): the old one's place is not its.
+    this.#clock.restart(now, index);
     this.changes++;
   }
 

@@ -66,4 +66,18 @@ describe('PositionClock', () => {
     expect(clock.at(750, 0, true)).toBeGreaterThanOrEqual(2);
     expect(clock.at(750, 0, true)).toBeLessThan(3);
   });
+
+  it('starts again from 0 when the entry starts anew, even at the same index, and drops readings from before', () => {
+    const clock = new PositionClock(0, 0);
+    clock.read(200, 0, 0, true);
+    clock.ask(210, 100, 0);
+    clock.restart(1000, 0);
+    // Nothing read of the new track yet: it has just started.
+    expect(clock.at(1500, 0, true)).toBe(0);
+    // A poll begun before the new start still answers the old track's place.
+    clock.read(201, 900, 0, true);
+    expect(clock.at(2000, 0, true)).toBe(0);
+    clock.read(1, 2000, 0, true);
+    expect(clock.at(2500, 0, true)).toBeCloseTo(2, 0);
+  });
 });

@@ -10,6 +10,8 @@ interface Span {
   high: number;
   at: number;
   track: number;
+  /** False from the interface's own start of the entry until a reading of it arrives. */
+  read: boolean;
 }
 
 /** A seek asked for; `landedAt` once the renderer answered it. */
@@ -27,7 +29,7 @@ export class PositionClock {
   #serial = 0;
 
   constructor(seconds: number, track: number) {
-    this.#span = { low: seconds, high: seconds, at: 0, track };
+    this.#span = { low: seconds, high: seconds, at: 0, track, read: true };
   }
 
   /** The span at `now`, run on while playing. */
@@ -44,7 +46,7 @@ export class PositionClock {
       return target.seconds + (playing ? Math.max(0, now - target.at) / 1000 : 0);
     }
     // A reading of another entry says nothing of this one, which started a moment ago.
-    if (this.#span.track !== track) return 0;
+    if (this.#span.track !== track || !this.#span.read) return 0;
     const span = this.#spanAt(now, playing);
     return (span.low + span.high) / 2;
   }
@@ -52,12 +54,12 @@ export class PositionClock {
   /** The renderer reported `seconds` (whole or not) of `track`, read at `readAt`; an older reading than the one held is left. */
   read(seconds: number, readAt: number, track: number, playing: boolean): void {
     if (readAt < this.#span.at) return;
-    const reading = { low: seconds, high: Number.isInteger(seconds) ? seconds + 0.999 : seconds, at: readAt, track };
-    const known = this.#span.track === track ? this.#spanAt(readAt, playing) : undefined;
+    const reading = { low: seconds, high: Number.isInteger(seconds) ? seconds + 0.999 : seconds, at: readAt, track, read: true };
+    const known = this.#span.track === track && this.#span.read ? this.#spanAt(readAt, playing) : undefined;
     const low = Math.max(reading.low, known?.low ?? -Infinity);
     const high = Math.min(reading.high, known?.high ?? Infinity);
     // Readings that cannot both be true: the track moved (a seek, a skip); the new one holds.
-    this.#span = low <= high ? { low, high, at: readAt, track } : reading;
+    this.#span = low <= high ? { low, high, at: readAt, track, read: true } : reading;
   }
 
   /** A seek to `seconds` of `track` is on its way; answers its serial. */
@@ -71,13 +73,22 @@ export class PositionClock {
     if (this.#target?.serial === serial) this.#target = { ...this.#target, at: now, landedAt: now };
   }
 
+  /**
+   * The interface starts `track` from its beginning at `now`: what was read or asked before says
+   * nothing of it, though the index may be the same (another album), and a reading begun earlier is left.
+   */
+  restart(now: number, track: number): void {
+    this.#span = { low: 0, high: 0, at: now, track, read: false };
+    this.#target = undefined;
+  }
+
   /** Playing starts or stops at `now`: the position stands where it is at that moment. */
   settle(now: number, track: number, wasPlaying: boolean): void {
     const seconds = this.at(now, track, wasPlaying);
     const target = this.#target;
     const exact = target !== undefined && target.track === track && !(target.landedAt !== undefined && this.#span.at > target.landedAt);
-    const span = exact || this.#span.track !== track ? { low: seconds, high: seconds } : this.#spanAt(now, wasPlaying);
-    this.#span = { low: span.low, high: span.high, at: now, track };
+    const span = exact || this.#span.track !== track || !this.#span.read ? { low: seconds, high: seconds } : this.#spanAt(now, wasPlaying);
+    this.#span = { low: span.low, high: span.high, at: now, track, read: true };
     this.#target = undefined;
   }
 }
