@@ -63,7 +63,12 @@ class PlayerState {
 
   /** The interface flips the playing flag after a play or pause of its own. */
   flipPlaying(): void {
-    this.setPlaying(!this.playing);
+    this.playingAfterOwnCommand(!this.playing);
+  }
+
+  /** A command of the interface's own started or stopped the sound: what shows, and what a move carries over. */
+  playingAfterOwnCommand(playing: boolean): void {
+    this.setPlaying(playing);
     this.changes++;
   }
 
@@ -119,6 +124,8 @@ export const positionNow = () => player.positionAt();
 export const startTrackAt = (index: number) => player.startTrackAt(index);
 /** The interface flips the playing flag after a play or pause of its own. */
 export const flipPlaying = () => player.flipPlaying();
+/** The renderer was told to play by the interface: it counts as playing before any poll says so. */
+export const playingAfterPlay = () => player.playingAfterOwnCommand(true);
 /** The count of the interface's own changes, to tell a state read older than the latest one. */
 export const localChanges = () => player.changes;
 export const setPlayerVolume = (volume: number) => player.setVolume(volume);

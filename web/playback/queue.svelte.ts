@@ -6,7 +6,7 @@ import { toArray } from '$db';
 import { runRendererCommand } from './commands/run-command';
 import { lockControls, LOCK_AFTER_ENQUEUE_MS } from './controls-lock';
 import { reportPlaybackFailure } from './playback-failure';
-import { isPlaying, playerState, startTrackAt } from './player-state.svelte';
+import { isPlaying, playerState, playingAfterPlay, startTrackAt } from './player-state.svelte';
 import { appendToQueue, emptyQueue, playQueue, type ResolvedTrack } from './queue-store.svelte';
 import { isLocalRenderer, selectedRenderer, type RendererRecord } from './renderers.svelte';
 import { isLocalOnlyAddress, localOnlyAddressError, resolveTrackHref, type HrefTrack } from './resolve-href';
@@ -63,6 +63,8 @@ async function enqueueNow(tracks: HrefTrack[], { clear = false, play = false, cu
       await probeSmbStream(target);
     }
     await runRendererCommand('enqueue', { clear, play, currentIndex, tracks: resolved });
+    // Playing from now on, not only from the next poll: a renderer move in between carries it over playing.
+    if (play && (resolved.length > 0 || !clear)) playingAfterPlay();
   } catch (error) {
     reportPlaybackFailure(error, { offerProxyRestart: resolved.some((t) => isSmbAddress(t.href)) });
     throw error;

@@ -73,7 +73,8 @@ describe('enqueueTracks on the local player', () => {
   it('plays an album: queue items with their addresses and positions, the native playlist with plain paths, no lock', async () => {
     const album = await folderAlbum(3);
     const answer = await pb.playNow(album.tracks);
-    expect(answer).toEqual({ currentIndex: 0, playing: false });
+    // Playing from the answer on, before any poll has read the player.
+    expect(answer).toEqual({ currentIndex: 0, playing: true });
     expect(pb.playQueue.map((i) => [i.index, i.href])).toEqual([1, 2, 3].map((n, i) => [i, `file:///music/Album/${n}.flac`]));
     expect(pb.playQueue[0]).toEqual({
       trackId: album.tracks[0].trackId, href: 'file:///music/Album/1.flac', sourceRef: '/music/Album/1.flac', albumId: album.albumId, title: 'Track 1', album: 'Album',
@@ -520,6 +521,18 @@ describe('switchRenderer', () => {
     expect(Number(renderer.actions()[8].args!.Value)).toBeGreaterThanOrEqual(65);
     expect(Number(renderer.actions()[8].args!.Value)).toBeLessThanOrEqual(66);
     expect(pb.playerState.forceControlsDisabled).toBe(false);
+  });
+
+  it('a move right after Play, before any poll, carries the album over playing', async () => {
+    const album = await dlnaAlbum(3);
+    await pb.playNow(album.tracks);
+    pb.addRenderer({ location: renderer.url, friendlyName: 'Living Room', deviceType: OPENHOME });
+    vi.useFakeTimers();
+    const switched = pb.switchRenderer({ rendererHref: renderer.url });
+    await vi.advanceTimersByTimeAsync(300);
+    await switched;
+    expect(renderer.actions().map((a) => a.action)).toContain('Play');
+    expect(renderer.state().entries).toHaveLength(3);
   });
 
   it('sends an offline copy\'s library address to a network renderer, and refuses a local-folder queue before stopping anything', async () => {

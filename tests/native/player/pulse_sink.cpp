@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +22,12 @@ bool PulseServer::start() {
   std::error_code ec;
   fs::remove(socket(), ec);
   const std::string run = dir_.path.string();
+  const pid_t test = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    // It never ends by itself: it goes with the test, however the test ends (a timeout's SIGKILL too).
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != test) ::_exit(127);
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     ::setenv("HOME", run.c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -74,6 +79,7 @@ MonitorRecording::MonitorRecording(const PulseServer& server) {
   const std::string address = server.server();
   pid_ = ::fork();
   if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::execlp("parec", "parec", "-s", address.c_str(), "-d", "vsink.monitor", "--raw", "--format=s16le", "--rate=44100",

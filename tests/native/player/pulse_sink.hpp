@@ -30,6 +30,7 @@ class PulseServer {
   fs::path socket() const { return dir_ / "pa.sock"; }
   std::string server() const { return "unix:" + socket().string(); }
   std::string log() const;
+  int pid() const { return pid_; }
 
  private:
   TempDir dir_;
