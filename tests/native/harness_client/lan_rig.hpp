@@ -15,6 +15,7 @@
 #include <future>
 
 #include "harness_client.hpp"
+#include "test_service.hpp"
 
 namespace velmar::testing {
 
@@ -296,9 +297,8 @@ class MiniDlna {
     write_file(dir_.path() / "minidlna.conf", "media_dir=A," + root + "/media\ndb_dir=" + root + "/db\nlog_dir=" +
                                                    root + "/log\nport=8200\nnetwork_interface=v0\n"
                                                    "friendly_name=Test DLNA\ninotify=no\n");
-    auto [rc, out] = shell("minidlnad -S -R -f " + shell_quote(root + "/minidlna.conf") + " -P " +
-                           shell_quote(root + "/pid") + " > " + shell_quote(root + "/out") + " 2>&1 & echo $!");
-    pid_ = std::stoi(out);
+    pid_ = test_service::start({"minidlnad", "-S", "-R", "-f", root + "/minidlna.conf", "-P", root + "/pid"},
+                               dir_.path() / "out");
     // Up once its description answers; its SSDP socket is bound before the HTTP one.
     for (int i = 0; i < 200; ++i) {
       if (shell(std::string("curl -sf -o /dev/null http://") + kLanAddress + ":8200/rootDesc.xml").first == 0) return;
@@ -311,6 +311,7 @@ class MiniDlna {
     kill(pid_, SIGTERM);
     for (int i = 0; i < 200 && process_alive(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (process_alive(pid_)) kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
   int pid() const { return pid_; }
 

@@ -13,7 +13,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "../harness_client/test_service.hpp"
+
 namespace player_test {
+
 
 PulseServer::PulseServer() { start(); }
 
@@ -22,24 +25,12 @@ bool PulseServer::start() {
   std::error_code ec;
   fs::remove(socket(), ec);
   const std::string run = dir_.path.string();
-  const pid_t test = ::getpid();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // It never ends by itself: it goes with the test, however the test ends (a timeout's SIGKILL too).
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != test) ::_exit(127);
-    ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    ::setenv("HOME", run.c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    std::string log = run + "/pa.log";
-    FILE* f = std::freopen(log.c_str(), "w", stderr);
-    (void)f;
-    std::string socket_arg = "module-native-protocol-unix auth-anonymous=1 socket=" + run + "/pa.sock";
-    ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-             "--disallow-exit", "-L", "module-null-sink sink_name=vsink rate=44100 channels=2", "-L",
-             socket_arg.c_str(), nullptr);
-    ::_exit(127);
-  }
+  // It never ends by itself: it goes with the test, however the test ends (a timeout's SIGKILL too).
+  pid_ = test_service::start({"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + run, "HOME=" + run,
+                              "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                              "--disallow-exit", "-L", "module-null-sink sink_name=vsink rate=44100 channels=2", "-L",
+                              "module-native-protocol-unix auth-anonymous=1 socket=" + run + "/pa.sock"},
+                             dir_.path / "pa.log");
   // Ready once a client can talk to it.
   auto deadline = SteadyClock::now() + std::chrono::seconds(10);
   while (SteadyClock::now() < deadline) {

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "../harness_client/harness_client.hpp"
+#include "../harness_client/test_service.hpp"
 
 namespace velmar::testing {
 
@@ -187,13 +188,13 @@ class SambaServer {
   std::string home() const { return (root_ / "home").string(); }
   std::string conf() const { return (root_ / "smb.conf").string(); }
   int port() const { return port_; }
+  int pid() const { return pid_; }
 
   void start() {
     shell("chmod -R a+rX " + shell_quote((root_ / "guest").string()) + " " + shell_quote((root_ / "user").string()));
-    std::string cmd = "smbd --foreground --no-process-group --debug-stdout -s " + shell_quote(conf()) + " > " +
-                      shell_quote((root_ / "smbd.out").string()) + " 2>&1 & echo $!";
-    auto [rc, out] = shell(cmd);
-    pid_ = std::stoi(out);
+    // Its connections' processes and helpers end with it (they watch their parent).
+    pid_ = test_service::start({"smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s", conf()},
+                               root_ / "smbd.out");
     for (int i = 0; i < 100; ++i) {
       // The port must be this smbd's own: another smbd can silently share a port.
       auto [src, listing] = shell("ss -ltnpH 'sport = :" + std::to_string(port_) + "'");
@@ -206,10 +207,7 @@ class SambaServer {
   // Ends smbd and the children serving its connections, by their ids.
   void stop() {
     if (pid_ <= 0) return;
-    std::string children = read_file("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
-    std::istringstream ids(children);
-    int child;
-    while (ids >> child) kill(child, SIGKILL);
+    for (pid_t child : test_service::children_of(pid_)) kill(child, SIGKILL);
     kill(pid_, SIGKILL);
     int status;
     waitpid(pid_, &status, 0);
