@@ -4,6 +4,7 @@ import { createServer } from 'node:net';
 import { createWriteStream, existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { sleep } from './desktop.mjs';
+import { programWindow, windowPng } from './x-capture.mjs';
 import { LANDED_SCRIPT, expectLanding } from '../../shared/boot-landing.mjs';
 import { stopChild } from '../../shared/processes.mjs';
 
@@ -208,7 +209,9 @@ export async function launch(desktop, profile, { args = [], env = {}, wrap = [],
       }, 300000),
     url: () => s('GET', '/url'),
     navigate: (url) => s('POST', '/url', { url }),
-    screenshot: () => s('GET', '/screenshot'),
+    // The program's window as X shows it (PNG bytes): WebDriver's own screenshot hangs, since the
+    // web view never draws a composited frame.
+    screenshot: async () => windowPng(desktop, await programWindow(desktop, programPid)),
     findCss: (css) => s('POST', '/element', { using: 'css selector', value: css }),
     /** Clicks the element as a user would, once it can take the click (READY_FOR_INPUT). */
     click: (el) => whenReady(el, true, () => s('POST', `/element/${Object.values(el)[0]}/click`, {})),
