@@ -140,7 +140,7 @@ void Application::create_window() {
   GRef<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", paths.webview_data().c_str(), "base-cache-directory", paths.webview_cache().c_str(),
       nullptr));
-  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
+  web_context_ = new_web_context(data_manager.get());
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   register_app_scheme(web_context_, context_.scheme);
   if (automation_) {
@@ -166,6 +166,7 @@ void Application::create_window() {
   // A page kept in the back/forward cache keeps its IndexedDB transactions alive, and the next
   // page's writes to the same database then wait forever; the interface routes on the client anyway.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  paint_without_compositing(settings);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect_swapped(webview_, "close", G_CALLBACK(+[](Application* self) { self->exit(0); }), this);

@@ -1,18 +1,22 @@
-// What keeps the web view's processes and the program's own heap small: the painting mode the web
-// process is started with, and giving freed heap back once the first page has settled.
+// What keeps the web view's processes and the program's own heap small: how the web process paints,
+// when it gives back its caches, and giving freed native heap back once the first page has settled.
 #pragma once
+#include <webkit2/webkit2.h>
 
 namespace velmar::fw::gui {
 
-// Call first thing in the process, before GTK, WebKit or any other thread starts: it sets the
-// environment the web process inherits.
-//
-// WebKit paints page tiles with Skia on GPU painting threads by default, each holding a GL context
-// with its own texture, glyph and path caches (about 60 MiB under a software GL driver, 90 MiB with a
-// collection shown). Skia's CPU raster paints the same pixels into tiles that are composited on the
-// GPU as before (blur behind overlays, transitions and layers are unchanged), without those caches.
-// A value the user set in the environment is kept.
-void prefer_cpu_painting();
+// The web process paints the page on the CPU into one buffer instead of compositing layers through
+// GL (under a software GL driver the compositor's contexts, shaders and caches were a third of the
+// web process's own memory). Everything the interface shows draws the same without layers, except
+// a backdrop filter: pages blur what a layer covers with a filter on the covered content instead.
+// Without layers every frame repaints what changed, blurred shadows included: small shadows are
+// drawn without blur (the style sheet's --shadow-sm).
+void paint_without_compositing(WebKitSettings* settings);
+
+// A web context whose web process measures its memory against a limit of its own instead of the
+// machine's memory (up to 3 GB): past a third of it the process releases caches it is not using and
+// collects its JS heap sooner, past half of it all it can. It is never ended for its size.
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager);
 
 // Hands the allocator's free pages back to the system (glibc keeps freed memory of every thread's
 // arena mapped): start-up decompresses every page file it serves and builds the context, most of

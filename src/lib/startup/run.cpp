@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "framework/gtk/facilities/facilities.hpp"
-#include "framework/gtk/web_process_memory.hpp"
 #include "lib/app_context.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/startup/second_launch.hpp"
@@ -67,7 +66,6 @@ void run() {
     std::fflush(stdout);
     std::_Exit(0);
   }
-  prefer_cpu_painting();
   gtk_init(nullptr, nullptr);
 
   std::unique_ptr<Application> app;
