@@ -66,12 +66,11 @@ export function byRole(tree) {
 }
 
 /**
- * Of several starts, each role's median PSS and median own part (taken apart: one start's
- * collector may have run in the web process while another's ran in the program), and the median total.
+ * Of several starts (each `byRole`), each role's median PSS and median own part (taken apart: one
+ * start's collector may have run in the web process while another's ran in the program).
  */
-export function medianRoles(trees) {
+export function medianOfRoles(each) {
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const each = trees.map(byRole);
   return Object.fromEntries([...ROLES, 'total'].map((role) => [role, {
     pssMiB: median(each.map((r) => r[role].pssMiB)),
     ownMiB: median(each.map((r) => r[role].ownMiB)),

@@ -1,14 +1,15 @@
 // Start to first page painted: an empty profile (the baseline) beside a profile holding a
 // 50,000-track collection. The boot must not grow with the collection. And start to search
 // usable with that collection: with the search index kept from the last run, beside a start that
-// must build it (every start did before the index was kept). And the memory at idle, each
-// process's PSS (the program's own, its web and network processes) with an empty profile and with
-// the collection, beside a bare WebKitGTK page (MiniBrowser showing one heading) as it starts by
-// default and as it paints on the CPU like the program.
+// must build it (every start did before the index was kept). Scrolling a long page of that
+// collection, beside the interval of a frame. And the memory at idle, each process's PSS (the
+// program's own, its web and network processes) with an empty profile and with the collection,
+// beside a bare WebKitGTK page (MiniBrowser showing one heading) drawing as the program does and as
+// WebKit draws by default, the columns started in turn.
 //   VELMAR_BINARY=build-shell/velmar node bench/shell/run.mjs [--tracks 50000] [--runs 3]
 import { startDesktop, freshProfile, sleep } from '../../tests/e2e/lib/desktop.mjs';
 import { launch } from '../../tests/e2e/lib/webdriver.mjs';
-import { ROLES, bareWebKitPss, medianRoles, treePss } from './memory.mjs';
+import { ROLES, bareWebKitPss, byRole, medianOfRoles, treePss } from './memory.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : fallback);
@@ -97,20 +98,61 @@ async function startToSearch(profile, { forget }) {
   }
 }
 
+// Scrolling a long page: the albums of the collection's library (20 more are read each time the
+// end comes near), 40 px a frame for 300 frames, from the page's own animation frames. Answers
+// the intervals between frames in ms.
+const SCROLL_FRAMES = 300;
+const SCROLL_STEP_PX = 40;
+async function scrollFrames(profile) {
+  const app = await launch(desktop, profile);
+  try {
+    await app.waitFor('return !!document.querySelector(\'[data-testid="app-layout"]\')', 60000);
+    await app.exec("location.assign('/app/browse/library/bench-library')");
+    await app.waitFor('return document.querySelectorAll(\'[data-testid="album-grid"] > *\').length >= 20', 60000);
+    const r = await app.evaluate(`const main = document.getElementById('main-page-content');
+      const times = [];
+      await new Promise((done) => {
+        const step = (t) => {
+          times.push(t);
+          main.scrollTop += args[1];
+          if (times.length < args[0]) requestAnimationFrame(step); else done();
+        };
+        requestAnimationFrame(step);
+      });
+      return { intervals: times.slice(1).map((t, i) => t - times[i]), scrolled: main.scrollTop };`, SCROLL_FRAMES, SCROLL_STEP_PX);
+    if (r.err) throw new Error(r.err);
+    // A small collection's page can end before the last frame; a page that did not move was not measured.
+    if (r.ok.scrolled < 10 * SCROLL_STEP_PX) throw new Error(`the page scrolled only ${r.ok.scrolled} px`);
+    return r.ok.intervals;
+  } finally {
+    await app.close();
+  }
+}
+
 // Memory is read this long after the page is ready, the same for the bare page.
 const SETTLE_MS = 5000;
 
-/** PSS of the program's processes at idle, once `ready` (a script) holds and the page settled. */
-async function idleMemory(profile, ready) {
+/**
+ * PSS of the program's processes at idle, once `ready` (a script) holds and the page settled; with
+ * `restored` (true or false), the start must have taken its search index from the kept copy or not.
+ */
+async function idleMemory(profile, ready, { restored } = {}) {
   const app = await launch(desktop, profile);
   try {
     await app.waitFor(ready, 300000);
+    if (restored !== undefined && (await app.exec('return performance.getEntriesByName("search-index-ready")[0].detail.restored')) !== restored) {
+      throw new Error(`a start measured for its memory ${restored ? 'rebuilt' : 'took in'} its search index`);
+    }
     await sleep(SETTLE_MS);
     return treePss(app.pid);
   } finally {
     await app.close();
   }
 }
+
+// How the program's web view draws, for the bare page to draw the same way: without compositing
+// (the program's hardware-acceleration policy "never"), the page painted on the CPU.
+const PROGRAM_PAINTING = { WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
 
 const desktop = await startDesktop();
 try {
@@ -127,20 +169,27 @@ try {
   if (rebuilt.some((r) => r.restored) || !kept.every((r) => r.restored) || [...rebuilt, ...kept].some((r) => r.tracks !== stored)) {
     throw new Error(`starts did not take the path measured: ${JSON.stringify({ rebuilt, kept })}`);
   }
-  // Each memory figure is the median of RUNS starts: at idle it still depends on when the
-  // collector last ran. The bare page is also measured painting on the CPU, as the program has its
-  // web process do, so that the share of the rest shows like for like.
-  const measure = async (start) => { const trees = []; for (let i = 0; i < RUNS; i++) trees.push(await start(i)); return medianRoles(trees); };
-  const bare = await measure((i) => bareWebKitPss({ ...desktop.env, ...freshProfile(desktop, `bare-${i}`) }, SETTLE_MS));
-  const bareCpu = await measure((i) => bareWebKitPss({ ...desktop.env, ...freshProfile(desktop, `bare-cpu-${i}`), WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' }, SETTLE_MS));
-  const emptyMemory = await measure((i) => idleMemory(freshProfile(desktop, `empty-memory-${i}`), 'return !!document.querySelector(\'[data-testid="welcome-desktop"]\')'));
+  const scrolls = [];
+  for (let i = 0; i < RUNS; i++) scrolls.push(await scrollFrames(big));
+  // The memory columns are measured in rounds, one start of each after the other, so that the bare
+  // pages and the program meet the same machine: the PSS of shared libraries moves with whatever else
+  // runs meanwhile (a bare page's moved 166 -> 257 MiB between two runs while its own pages stayed
+  // at 113), the own pages do not. Each figure is the median of RUNS rounds (at idle it still
+  // depends on when the collector last ran), each ratio the median of the rounds' ratios.
   const searchReady = 'return performance.getEntriesByName("search-index-ready").length > 0';
-  const keptMemory = await measure(() => idleMemory(big, searchReady));
-  // Before the index was kept: every start built it from the tracks.
-  const rebuiltMemory = await measure(async () => {
-    await startToSearch(big, { forget: true });
-    return idleMemory(big, searchReady);
-  });
+  const columns = [
+    ['bare page, as the program paints (baseline)', (i) => bareWebKitPss({ ...desktop.env, ...freshProfile(desktop, `bare-${i}`), ...PROGRAM_PAINTING }, SETTLE_MS)],
+    ['bare page, WebKit\'s default painting', (i) => bareWebKitPss({ ...desktop.env, ...freshProfile(desktop, `bare-default-${i}`) }, SETTLE_MS)],
+    ['empty profile', (i) => idleMemory(freshProfile(desktop, `empty-memory-${i}`), 'return !!document.querySelector(\'[data-testid="welcome-desktop"]\')')],
+    [`${stored} tracks, index kept`, () => idleMemory(big, searchReady, { restored: true })],
+    // Before the index was kept every start built it from the tracks. The start measured keeps its
+    // index again for the next round.
+    [`${stored} tracks, index rebuilt`, async () => {
+      await startToSearch(big, { forget: true });
+      return idleMemory(big, searchReady, { restored: false });
+    }],
+  ].map(([label, start]) => ({ label, start, rounds: [] }));
+  for (let i = 0; i < RUNS; i++) for (const column of columns) column.rounds.push(byRole(await column.start(i)));
   const runs = (xs, key) => xs.map((r) => r[key].toFixed(0)).join(', ');
   console.log('SHELL BENCH | start to first page painted (first contentful paint, from the driver\'s start of the process)');
   console.log(`  empty profile (baseline)     -> ${empty[0].path}: median ${median(empty.map((r) => r.ms)).toFixed(0)} ms  runs ${empty.map((r) => r.ms.toFixed(0)).join(', ')}`);
@@ -148,20 +197,26 @@ try {
   console.log(`SHELL BENCH | start to search usable, ${stored} tracks (the search box is enabled), beside the first paint of the same starts`);
   console.log(`  kept index                   -> median ${median(kept.map((r) => r.ready)).toFixed(0)} ms (first paint ${median(kept.map((r) => r.paint)).toFixed(0)} ms)  runs ${runs(kept, 'ready')}`);
   console.log(`  baseline: index rebuilt      -> median ${median(rebuilt.map((r) => r.ready)).toFixed(0)} ms (first paint ${median(rebuilt.map((r) => r.paint)).toFixed(0)} ms)  runs ${runs(rebuilt, 'ready')}`);
-  const columns = [
-    ['bare page (baseline)', bare],
-    ['bare page, CPU painting', bareCpu],
-    ['empty profile', emptyMemory],
-    [`${stored} tracks, index kept`, keptMemory],
-    [`${stored} tracks, index rebuilt`, rebuiltMemory],
-  ];
+  const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
+  const frames = (xs) => `median ${quantile(xs, 0.5).toFixed(1)} ms, p95 ${quantile(xs, 0.95).toFixed(1)} ms, ${xs.filter((x) => x > 50).length} of ${xs.length} over 50 ms`;
+  console.log(`SHELL BENCH | scrolling the albums of the ${stored}-track library, ${SCROLL_STEP_PX} px a frame for ${SCROLL_FRAMES} frames: the intervals between frames, beside the 16.7 ms of a frame at 60 Hz`);
+  console.log(`  all starts: ${frames(scrolls.flat())}`);
+  for (const [i, xs] of scrolls.entries()) console.log(`  start ${i + 1}: ${frames(xs)}`);
   const cell = (share) => (share.count ? `${share.pssMiB.toFixed(0)} (${share.ownMiB.toFixed(0)})` : '-');
-  const line = (label, cells) => console.log(`  ${label.padEnd(17)}${cells.map((c, i) => c.padStart(Math.max(12, columns[i][0].length + 2))).join('')}`);
-  console.log(`SHELL BENCH | memory at idle, PSS per process in MiB (in brackets the process's own written pages, which other programs running meanwhile don't change), ${SETTLE_MS / 1000} s after the page is ready, median of ${RUNS} starts`);
-  line('', columns.map(([label]) => label));
+  const widths = columns.map((c) => Math.max(12, c.label.length + 2));
+  const line = (label, cells) => console.log(`  ${label.padEnd(17)}${cells.map((c, i) => c.padStart(widths[i])).join('')}`);
+  console.log(`SHELL BENCH | memory at idle, PSS per process in MiB (in brackets the process's own written pages, which other programs running meanwhile don't change), ${SETTLE_MS / 1000} s after the page is ready, median of ${RUNS} rounds that start each column in turn`);
+  line('', columns.map((c) => c.label));
   const names = { native: 'native (window)', web: 'web process', network: 'network process', other: 'others', total: 'total' };
-  for (const role of [...ROLES, 'total']) line(names[role], columns.map(([, roles]) => cell(roles[role])));
-  line('x the bare page', columns.map(([, roles]) => `${(roles.total.pssMiB / columns[0][1].total.pssMiB).toFixed(2)}x`));
+  for (const role of [...ROLES, 'total']) line(names[role], columns.map((c) => cell(medianOfRoles(c.rounds)[role])));
+  for (const base of columns.slice(0, 2)) {
+    console.log(`  the program's total beside the ${base.label.replace(' (baseline)', '')}, PSS and own pages: the median of the rounds (each round)`);
+    for (const column of columns.slice(2)) {
+      const ratios = (key) => column.rounds.map((r, i) => r.total[key] / base.rounds[i].total[key]);
+      const shown = (key) => `${median(ratios(key)).toFixed(2)}x (${ratios(key).map((x) => x.toFixed(2)).join(', ')})`;
+      console.log(`    ${column.label.padEnd(30)} PSS ${shown('pssMiB')}   own ${shown('ownMiB')}`);
+    }
+  }
 } finally {
   await desktop.stop();
 }
