@@ -1,16 +1,15 @@
 #include "wrappers/ffmpeg/audio_decoder.hpp"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "wrappers/ffmpeg/ffmpeg_functions.hpp"
 
 namespace velmar::ffmpeg {
 
@@ -51,7 +50,7 @@ class FileSource : public ByteSource {
 
 std::string av_error_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, buf, sizeof buf);
+  av().av_strerror(code, buf, sizeof buf);
   return buf;
 }
 
@@ -96,15 +95,15 @@ struct AudioDecoder::Impl {
   bool demux_done = false, codec_drained = false, swr_flushed = false;
 
   ~Impl() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    swr_free(&swr);
-    av_channel_layout_uninit(&swr_layout);
-    avcodec_free_context(&codec);
-    if (fmt) avformat_close_input(&fmt);
+    av().av_frame_free(&frame);
+    av().av_packet_free(&packet);
+    av().swr_free(&swr);
+    av().av_channel_layout_uninit(&swr_layout);
+    av().avcodec_free_context(&codec);
+    if (fmt) av().avformat_close_input(&fmt);
     if (avio) {
-      av_freep(&avio->buffer);
-      avio_context_free(&avio);
+      av().av_freep(&avio->buffer);
+      av().avio_context_free(&avio);
     }
   }
 
@@ -140,32 +139,38 @@ AudioDecoder::AudioDecoder(OutputFormat format) : format_(format), impl_(std::ma
 AudioDecoder::~AudioDecoder() = default;
 
 std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<ByteSource> source, OutputFormat format) {
-  av_log_set_level(AV_LOG_QUIET);
+  try {
+    av();
+  } catch (const std::runtime_error& e) {
+    // FFmpeg is opened here, at the first track: without it nothing can be decoded.
+    throw DecodeError(e.what());
+  }
+  av().av_log_set_level(AV_LOG_QUIET);
   std::unique_ptr<AudioDecoder> d(new AudioDecoder(format));
   Impl& s = *d->impl_;
   s.source = std::move(source);
   constexpr int kBuffer = 64 * 1024;
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBuffer));
-  s.avio = avio_alloc_context(buffer, kBuffer, 0, &s, &Impl::read_cb, nullptr, &Impl::seek_cb);
+  auto* buffer = static_cast<std::uint8_t*>(av().av_malloc(kBuffer));
+  s.avio = av().avio_alloc_context(buffer, kBuffer, 0, &s, &Impl::read_cb, nullptr, &Impl::seek_cb);
   if (!s.avio) {
-    av_free(buffer);
+    av().av_free(buffer);
     throw DecodeError(kIoError);
   }
   s.avio->seekable = AVIO_SEEKABLE_NORMAL;
-  s.fmt = avformat_alloc_context();
+  s.fmt = av().avformat_alloc_context();
   s.fmt->pb = s.avio;
   s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-  int rc = avformat_open_input(&s.fmt, nullptr, nullptr, nullptr);
+  int rc = av().avformat_open_input(&s.fmt, nullptr, nullptr, nullptr);
   if (rc < 0) {
     s.fmt = nullptr;  // freed by avformat_open_input
     if (s.io_failed) throw DecodeError(kIoError);
     if (rc == AVERROR_INVALIDDATA || rc == AVERROR_EOF) throw DecodeError(kNotRecognised);
     throw DecodeError(malformed(av_error_text(rc)));
   }
-  rc = avformat_find_stream_info(s.fmt, nullptr);
+  rc = av().avformat_find_stream_info(s.fmt, nullptr);
   if (rc < 0) throw DecodeError(s.io_failed ? kIoError : malformed(av_error_text(rc)));
   const AVCodec* codec = nullptr;
-  rc = av_find_best_stream(s.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  rc = av().av_find_best_stream(s.fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
   if (rc == AVERROR_STREAM_NOT_FOUND) throw DecodeError(kNoStreams);
   if (rc < 0 || !codec) {
     // An audio stream exists but nothing here decodes it.
@@ -177,14 +182,14 @@ std::unique_ptr<AudioDecoder> AudioDecoder::open(std::unique_ptr<ByteSource> sou
     if (static_cast<int>(i) != rc) s.fmt->streams[i]->discard = AVDISCARD_ALL;
   s.time_base = st->time_base;
   s.start_ts = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
-  s.codec = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(s.codec, st->codecpar);
+  s.codec = av().avcodec_alloc_context3(codec);
+  av().avcodec_parameters_to_context(s.codec, st->codecpar);
   s.codec->pkt_timebase = st->time_base;
   s.codec->thread_count = 1;
-  rc = avcodec_open2(s.codec, codec, nullptr);
+  rc = av().avcodec_open2(s.codec, codec, nullptr);
   if (rc < 0) throw DecodeError(malformed(av_error_text(rc)));
-  s.packet = av_packet_alloc();
-  s.frame = av_frame_alloc();
+  s.packet = av().av_packet_alloc();
+  s.frame = av().av_frame_alloc();
   // Decoding the first frame is part of recognising the data: a header alone is not a track.
   if (!d->decode_more()) {
     if (s.io_failed) throw DecodeError(kIoError);
@@ -197,7 +202,7 @@ std::optional<std::int64_t> AudioDecoder::duration_ns() const {
   const Impl& s = *impl_;
   AVStream* st = s.fmt->streams[s.stream_index];
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-    return av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000000});
+    return av().av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000000});
   if (s.fmt->duration != AV_NOPTS_VALUE && s.fmt->duration > 0) return s.fmt->duration * 1000;
   return std::nullopt;
 }
@@ -213,19 +218,19 @@ bool AudioDecoder::seek(std::int64_t ns) {
   // MP3 is the exception at the very start: its encoder delay is re-applied only when the demuxer
   // lands exactly on the first packet.
   const bool exact_start = ns == 0 && s.codec->codec_id == AV_CODEC_ID_MP3;
-  std::int64_t ts = s.start_ts + av_rescale_q(exact_start ? 0 : ns - kPrerollNs, AVRational{1, 1000000000}, s.time_base);
-  if (av_seek_frame(s.fmt, s.stream_index, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
-      av_seek_frame(s.fmt, s.stream_index, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+  std::int64_t ts = s.start_ts + av().av_rescale_q(exact_start ? 0 : ns - kPrerollNs, AVRational{1, 1000000000}, s.time_base);
+  if (av().av_seek_frame(s.fmt, s.stream_index, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+      av().av_seek_frame(s.fmt, s.stream_index, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
     return false;
-  avcodec_flush_buffers(s.codec);
-  swr_free(&s.swr);
+  av().avcodec_flush_buffers(s.codec);
+  av().swr_free(&s.swr);
   s.swr_rate = 0;
   s.carry.clear();
   s.carry_pos = 0;
   s.demux_done = s.codec_drained = s.swr_flushed = false;
   s.next_sample = -1;  // unknown until a frame carries a timestamp
   int rate = s.codec->sample_rate > 0 ? s.codec->sample_rate : format_.rate;
-  s.discard_until = av_rescale(ns, rate, 1000000000);
+  s.discard_until = av().av_rescale(ns, rate, 1000000000);
   return true;
 }
 
@@ -235,28 +240,28 @@ bool AudioDecoder::decode_more() {
   while (s.carry_pos >= s.carry.size()) {
     s.carry.clear();
     s.carry_pos = 0;
-    int rc = avcodec_receive_frame(s.codec, s.frame);
+    int rc = av().avcodec_receive_frame(s.codec, s.frame);
     if (rc == AVERROR(EAGAIN)) {
       if (s.demux_done) return false;
-      rc = av_read_frame(s.fmt, s.packet);
+      rc = av().av_read_frame(s.fmt, s.packet);
       if (rc < 0) {
         s.demux_done = true;
-        avcodec_send_packet(s.codec, nullptr);
+        av().avcodec_send_packet(s.codec, nullptr);
         continue;
       }
-      if (s.packet->stream_index == s.stream_index) avcodec_send_packet(s.codec, s.packet);
-      av_packet_unref(s.packet);
+      if (s.packet->stream_index == s.stream_index) av().avcodec_send_packet(s.codec, s.packet);
+      av().av_packet_unref(s.packet);
       continue;
     }
     if (rc == AVERROR_EOF) {
       // Resampler holds samples back; flush them once at the end.
       if (s.swr && !s.swr_flushed) {
         s.swr_flushed = true;
-        int room = swr_get_out_samples(s.swr, 0);
+        int room = av().swr_get_out_samples(s.swr, 0);
         if (room > 0) {
           s.carry.resize(static_cast<std::size_t>(room) * format_.channels);
           auto* out = reinterpret_cast<std::uint8_t*>(s.carry.data());
-          int got = swr_convert(s.swr, &out, room, nullptr, 0);
+          int got = av().swr_convert(s.swr, &out, room, nullptr, 0);
           s.carry.resize(got > 0 ? static_cast<std::size_t>(got) * format_.channels : 0);
         }
         continue;
@@ -272,53 +277,53 @@ bool AudioDecoder::decode_more() {
     int rate = f->sample_rate > 0 ? f->sample_rate : s.codec->sample_rate;
     std::int64_t ts = f->best_effort_timestamp;
     std::int64_t start = ts != AV_NOPTS_VALUE
-                             ? av_rescale_q(ts - s.start_ts, s.time_base, AVRational{1, rate})
+                             ? av().av_rescale_q(ts - s.start_ts, s.time_base, AVRational{1, rate})
                              : (s.next_sample >= 0 ? s.next_sample : 0);
     s.next_sample = start + f->nb_samples;
     int skip = 0;
     if (s.discard_until >= 0) {
       if (start + f->nb_samples <= s.discard_until) {
-        av_frame_unref(f);
+        av().av_frame_unref(f);
         continue;
       }
       skip = static_cast<int>(std::max<std::int64_t>(0, s.discard_until - start));
       s.discard_until = -1;
     }
     if (!s.swr || s.swr_rate != rate || s.swr_format != f->format ||
-        av_channel_layout_compare(&s.swr_layout, &f->ch_layout) != 0) {
-      swr_free(&s.swr);
+        av().av_channel_layout_compare(&s.swr_layout, &f->ch_layout) != 0) {
+      av().swr_free(&s.swr);
       AVChannelLayout in_layout{};
-      if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&in_layout, f->ch_layout.nb_channels);
-      else av_channel_layout_copy(&in_layout, &f->ch_layout);
+      if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av().av_channel_layout_default(&in_layout, f->ch_layout.nb_channels);
+      else av().av_channel_layout_copy(&in_layout, &f->ch_layout);
       AVChannelLayout out_layout{};
-      av_channel_layout_default(&out_layout, format_.channels);
-      swr_alloc_set_opts2(&s.swr, &out_layout, AV_SAMPLE_FMT_FLT, format_.rate, &in_layout,
+      av().av_channel_layout_default(&out_layout, format_.channels);
+      av().swr_alloc_set_opts2(&s.swr, &out_layout, AV_SAMPLE_FMT_FLT, format_.rate, &in_layout,
                           static_cast<AVSampleFormat>(f->format), rate, 0, nullptr);
-      av_channel_layout_uninit(&in_layout);
-      av_channel_layout_uninit(&out_layout);
-      if (!s.swr || swr_init(s.swr) < 0) {
-        swr_free(&s.swr);
-        av_frame_unref(f);
+      av().av_channel_layout_uninit(&in_layout);
+      av().av_channel_layout_uninit(&out_layout);
+      if (!s.swr || av().swr_init(s.swr) < 0) {
+        av().swr_free(&s.swr);
+        av().av_frame_unref(f);
         return false;
       }
       s.swr_rate = rate;
       s.swr_format = f->format;
-      av_channel_layout_uninit(&s.swr_layout);
-      av_channel_layout_copy(&s.swr_layout, &f->ch_layout);
+      av().av_channel_layout_uninit(&s.swr_layout);
+      av().av_channel_layout_copy(&s.swr_layout, &f->ch_layout);
     }
     int in_count = f->nb_samples - skip;
     const std::uint8_t* planes[AV_NUM_DATA_POINTERS] = {nullptr};
-    int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(f->format));
-    bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format));
+    int bytes = av().av_get_bytes_per_sample(static_cast<AVSampleFormat>(f->format));
+    bool planar = av().av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format));
     int nplanes = planar ? f->ch_layout.nb_channels : 1;
     for (int p = 0; p < nplanes && p < AV_NUM_DATA_POINTERS; ++p)
       planes[p] = f->extended_data[p] + static_cast<std::ptrdiff_t>(skip) * bytes * (planar ? 1 : f->ch_layout.nb_channels);
-    int room = swr_get_out_samples(s.swr, in_count);
+    int room = av().swr_get_out_samples(s.swr, in_count);
     s.carry.resize(static_cast<std::size_t>(std::max(room, 0)) * format_.channels);
     auto* out = reinterpret_cast<std::uint8_t*>(s.carry.data());
-    int got = swr_convert(s.swr, &out, room, planes, in_count);
+    int got = av().swr_convert(s.swr, &out, room, planes, in_count);
     s.carry.resize(got > 0 ? static_cast<std::size_t>(got) * format_.channels : 0);
-    av_frame_unref(f);
+    av().av_frame_unref(f);
   }
   return true;
 }

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <libsmbclient.h>
 #include <netdb.h>
 #include <sys/stat.h>
 
@@ -13,6 +12,7 @@
 #include <map>
 
 #include "framework/log.hpp"
+#include "wrappers/smbclient/smbc_functions.hpp"
 
 namespace velmar::smbclient {
 
@@ -35,7 +35,7 @@ void copy_out(char* dst, int len, const std::string& src) {
 
 void auth_fn(SMBCCTX* ctx, const char*, const char*, char* workgroup, int wglen, char* username, int unlen,
              char* password, int pwlen) {
-  auto* creds = static_cast<Credentials*>(smbc_getOptionUserData(ctx));
+  auto* creds = static_cast<Credentials*>(smbc().smbc_getOptionUserData(ctx));
   (void)workgroup;
   (void)wglen;
   copy_out(username, unlen, creds->username);
@@ -162,8 +162,8 @@ struct Share::Impl {
 
   ~Impl() {
     if (!ctx) return;
-    for (auto& [h, f] : files) smbc_getFunctionClose(ctx)(ctx, f);
-    smbc_free_context(ctx, 1);
+    for (auto& [h, f] : files) smbc().smbc_getFunctionClose(ctx)(ctx, f);
+    smbc().smbc_free_context(ctx, 1);
   }
 };
 
@@ -171,6 +171,12 @@ Share::Share(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Share::~Share() = default;
 
 std::unique_ptr<Share> Share::connect(const Logon& logon) {
+  try {
+    smbc();
+  } catch (const std::runtime_error&) {
+    // The library is opened here, at the first logon: without it no share can be reached.
+    throw Error(ELIBACC, Phase::Logon, logon.host);
+  }
   auto impl = std::make_unique<Impl>();
   impl->creds = Credentials{logon.username, logon.password};
   // The library will not form a logon for a user name with an empty password: it fails inside its
@@ -180,31 +186,31 @@ std::unique_ptr<Share> Share::connect(const Logon& logon) {
   if (empty_password_logon) impl->creds.password = kEmptyPasswordNtHash;
   impl->host = logon.host;
   impl->share = logon.share;
-  SMBCCTX* ctx = smbc_new_context();
+  SMBCCTX* ctx = smbc().smbc_new_context();
   if (!ctx) throw Error(errno, Phase::Logon, logon.host);
-  smbc_setDebug(ctx, samba_debug_level());
+  smbc().smbc_setDebug(ctx, samba_debug_level());
   // Before the set-up: the library's own logging set-up never lowers a callback to plain output,
   // so from the first line on its log goes into ours, never onto a worker's protocol socket.
-  smbc_setLogCallback(ctx, nullptr, log_callback);
-  smbc_setOptionUserData(ctx, &impl->creds);
-  smbc_setFunctionAuthDataWithContext(ctx, auth_fn);
+  smbc().smbc_setLogCallback(ctx, nullptr, log_callback);
+  smbc().smbc_setOptionUserData(ctx, &impl->creds);
+  smbc().smbc_setFunctionAuthDataWithContext(ctx, auth_fn);
   // One attempt is one attempt: no anonymous logon behind the caller's back.
-  smbc_setOptionNoAutoAnonymousLogin(ctx, 1);
-  if (empty_password_logon) smbc_setOptionUseNTHash(ctx, 1);
+  smbc().smbc_setOptionNoAutoAnonymousLogin(ctx, 1);
+  if (empty_password_logon) smbc().smbc_setOptionUseNTHash(ctx, 1);
   // No time limit of ours: the library's own (20 s a request) lets a disk that spins up answer.
-  if (logon.port) smbc_setPort(ctx, *logon.port);
-  if (!smbc_init_context(ctx)) {
+  if (logon.port) smbc().smbc_setPort(ctx, *logon.port);
+  if (!smbc().smbc_init_context(ctx)) {
     int e = errno;
-    smbc_free_context(ctx, 0);
+    smbc().smbc_free_context(ctx, 0);
     throw Error(e, Phase::Logon, logon.host);
   }
   impl->ctx = ctx;
   // Opening the share's root does the whole logon: connect, negotiate, session set-up, tree connect.
   std::string url = share_url(logon.host, logon.share, "");
   errno = 0;
-  SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
+  SMBCFILE* dir = smbc().smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
   if (!dir) throw Error(errno ? errno : EIO, Phase::Logon, logon.host);
-  smbc_getFunctionClosedir(ctx)(ctx, dir);
+  smbc().smbc_getFunctionClosedir(ctx)(ctx, dir);
   return std::unique_ptr<Share>(new Share(std::move(impl)));
 }
 
@@ -212,16 +218,16 @@ std::vector<DirEntry> Share::list(const std::string& rel_path) {
   SMBCCTX* ctx = impl_->ctx;
   std::string url = share_url(impl_->host, impl_->share, rel_path);
   errno = 0;
-  SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
+  SMBCFILE* dir = smbc().smbc_getFunctionOpendir(ctx)(ctx, url.c_str());
   if (!dir) throw Error(errno ? errno : EIO, Phase::OpenDir, impl_->host);
   std::vector<DirEntry> out;
   for (;;) {
     errno = 0;
-    smbc_dirent* e = smbc_getFunctionReaddir(ctx)(ctx, dir);
+    smbc_dirent* e = smbc().smbc_getFunctionReaddir(ctx)(ctx, dir);
     if (!e) {
       if (errno != 0 && errno != ENOENT) {
         const int err = errno;
-        smbc_getFunctionClosedir(ctx)(ctx, dir);
+        smbc().smbc_getFunctionClosedir(ctx)(ctx, dir);
         throw Error(err, Phase::ReadDir, impl_->host);
       }
       break;
@@ -230,7 +236,7 @@ std::vector<DirEntry> Share::list(const std::string& rel_path) {
     if (name == "." || name == "..") continue;
     out.push_back(DirEntry{std::move(name), e->smbc_type == SMBC_DIR});
   }
-  smbc_getFunctionClosedir(ctx)(ctx, dir);  // its outcome does not matter
+  smbc().smbc_getFunctionClosedir(ctx)(ctx, dir);  // its outcome does not matter
   return out;
 }
 
@@ -238,16 +244,16 @@ Share::OpenFile Share::open(const std::string& rel_path) {
   SMBCCTX* ctx = impl_->ctx;
   std::string url = share_url(impl_->host, impl_->share, rel_path);
   errno = 0;
-  SMBCFILE* f = smbc_getFunctionOpen(ctx)(ctx, url.c_str(), O_RDONLY, 0);
+  SMBCFILE* f = smbc().smbc_getFunctionOpen(ctx)(ctx, url.c_str(), O_RDONLY, 0);
   if (!f) throw Error(errno ? errno : EIO, Phase::OpenFile, impl_->host);
   struct stat st {};
-  if (smbc_getFunctionFstat(ctx)(ctx, f, &st) != 0) {
+  if (smbc().smbc_getFunctionFstat(ctx)(ctx, f, &st) != 0) {
     const int err = errno ? errno : EIO;
-    smbc_getFunctionClose(ctx)(ctx, f);
+    smbc().smbc_getFunctionClose(ctx)(ctx, f);
     throw Error(err, Phase::OpenFile, impl_->host);
   }
   if (S_ISDIR(st.st_mode)) {
-    smbc_getFunctionClose(ctx)(ctx, f);
+    smbc().smbc_getFunctionClose(ctx)(ctx, f);
     throw Error(EISDIR, Phase::OpenFile, impl_->host);
   }
   int handle = impl_->next_handle++;
@@ -260,7 +266,7 @@ Share::FileState Share::state_of(const std::string& rel_path) {
   std::string url = share_url(impl_->host, impl_->share, rel_path);
   struct stat st {};
   errno = 0;
-  if (smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) throw Error(errno ? errno : EIO, Phase::OpenFile, impl_->host);
+  if (smbc().smbc_getFunctionStat(ctx)(ctx, url.c_str(), &st) != 0) throw Error(errno ? errno : EIO, Phase::OpenFile, impl_->host);
   if (S_ISDIR(st.st_mode)) throw Error(EISDIR, Phase::OpenFile, impl_->host);
   return file_state(st);
 }
@@ -270,9 +276,9 @@ std::size_t Share::read(int handle, std::uint64_t offset, void* buf, std::size_t
   if (it == impl_->files.end()) throw Error(EBADF, Phase::Read, impl_->host);
   SMBCCTX* ctx = impl_->ctx;
   errno = 0;
-  if (smbc_getFunctionLseek(ctx)(ctx, it->second, static_cast<off_t>(offset), SEEK_SET) < 0)
+  if (smbc().smbc_getFunctionLseek(ctx)(ctx, it->second, static_cast<off_t>(offset), SEEK_SET) < 0)
     throw Error(errno ? errno : EIO, Phase::Read, impl_->host);
-  ssize_t n = smbc_getFunctionRead(ctx)(ctx, it->second, buf, len);
+  ssize_t n = smbc().smbc_getFunctionRead(ctx)(ctx, it->second, buf, len);
   if (n < 0) throw Error(errno ? errno : EIO, Phase::Read, impl_->host);
   return static_cast<std::size_t>(n);
 }
@@ -280,7 +286,7 @@ std::size_t Share::read(int handle, std::uint64_t offset, void* buf, std::size_t
 void Share::close(int handle) {
   auto it = impl_->files.find(handle);
   if (it == impl_->files.end()) return;
-  smbc_getFunctionClose(impl_->ctx)(impl_->ctx, it->second);
+  smbc().smbc_getFunctionClose(impl_->ctx)(impl_->ctx, it->second);
   impl_->files.erase(it);
 }
 
