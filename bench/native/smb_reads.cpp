@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
       } catch (const velmar::AppError&) {
         continue;
       }
-      velmar::smb::serve_smb_proxy(server, velmar::smb::SmbProxyState{state.credentials, state.pools}, read_size);
+      velmar::smb::serve_smb_proxy(server, velmar::smb::SmbProxyState{state.credentials, state.pools}, state.connections,
+                                    read_size);
       int fd = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;

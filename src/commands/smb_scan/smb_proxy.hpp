@@ -34,9 +34,10 @@ boost::asio::any_io_executor proxy_executor();
 // Binds "0.0.0.0:" + port_text; throws AppError "Failed to bind proxy: " with why ("invalid port
 // value", or the system's description with its error number) when nothing could be bound.
 std::shared_ptr<ProxyServer> bind_proxy(boost::asio::any_io_executor executor, const std::string& port_text);
-// Starts serving on a bound server. Bodies are read in reads of at most read_size bytes (the
-// program always uses 64 KiB; benchmarks compare other sizes).
+// Starts serving on a bound server. Every connection takes its place in budget first. Bodies are
+// read in reads of at most read_size bytes (the program always uses 64 KiB; benchmarks compare
+// other sizes).
 void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state,
-                     std::uint32_t read_size = 65536);
+                     std::shared_ptr<fw::ConnectionBudget> budget, std::uint32_t read_size = 65536);
 
 }  // namespace velmar::smb

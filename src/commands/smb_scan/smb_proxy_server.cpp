@@ -26,6 +26,7 @@
 #include "commands/smb_scan/smb_proxy.hpp"
 #include "commands/smb_scan/smb_session.hpp"
 #include "commands/smb_scan/worker_client.hpp"
+#include "framework/connection_budget.hpp"
 #include "framework/env_millis.hpp"
 #include "framework/log.hpp"
 #include "framework/os_error.hpp"
@@ -55,8 +56,10 @@ struct Limits {
 // One accepted connection. Its work runs on a strand of its own, so the deadline's timer and the
 // connection's reads and writes never run at the same time.
 struct Connection : fw::TimedConnection {
-  Connection(tcp::socket s, Limits l) : TimedConnection(std::move(s)), limits(l) {}
+  Connection(tcp::socket s, Limits l, fw::ConnectionBudget::Ticket t)
+      : TimedConnection(std::move(s)), limits(l), ticket(std::move(t)) {}
   const Limits limits;
+  fw::ConnectionBudget::Ticket ticket;  // the connection's place, given back when it ends
 };
 
 class Server : public ProxyServer, public std::enable_shared_from_this<Server> {
@@ -85,6 +88,7 @@ class Server : public ProxyServer, public std::enable_shared_from_this<Server> {
   std::mutex mutex;
   bool stopped = false;
   SmbProxyState state;
+  std::shared_ptr<fw::ConnectionBudget> budget;
   std::uint32_t read_size = static_cast<std::uint32_t>(kReadSize);
   const Limits limits;  // read when the proxy is bound
 };
@@ -373,12 +377,19 @@ void Server::accepted(const boost::system::error_code& ec, tcp::socket socket) {
     pause->async_wait([self = shared_from_this(), pause](const boost::system::error_code&) { self->accept_next(); });
     return;
   }
-  // Each body chunk ends in a short segment; Nagle would hold it for the client's delayed ACK.
   boost::system::error_code ignored;
+  auto ticket = budget->admit(fw::peer_address_v4(socket));
+  if (!ticket) {
+    // Over the budget: closed at once, so its descriptor is free again before the next accept.
+    socket.close(ignored);
+    accept_next();
+    return;
+  }
+  // Each body chunk ends in a short segment; Nagle would hold it for the client's delayed ACK.
   socket.set_option(tcp::no_delay(true), ignored);
   auto strand = socket.get_executor();
-  asio::co_spawn(strand, serve_connection(std::make_shared<Connection>(std::move(socket), limits), state, read_size),
-                 asio::detached);
+  auto connection = std::make_shared<Connection>(std::move(socket), limits, std::move(*ticket));
+  asio::co_spawn(strand, serve_connection(std::move(connection), state, read_size), asio::detached);
   accept_next();
 }
 
@@ -421,10 +432,12 @@ std::shared_ptr<ProxyServer> bind_proxy(asio::any_io_executor executor, const st
   return server;
 }
 
-void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state, std::uint32_t read_size) {
+void serve_smb_proxy(const std::shared_ptr<ProxyServer>& server, SmbProxyState state,
+                     std::shared_ptr<fw::ConnectionBudget> budget, std::uint32_t read_size) {
   auto s = std::static_pointer_cast<Server>(server);
   s->read_size = read_size;
   s->state = std::move(state);
+  s->budget = std::move(budget);
   s->accept_next();
 }
 

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/connection_budget.hpp"
+
 namespace velmar::smb {
 
 class SessionPool;
@@ -55,9 +57,16 @@ class LibraryPools {
   std::unordered_map<std::string, std::shared_ptr<SessionPool>> map_;
 };
 
+// The connections the proxy holds at once. The program's own tag reader and player reach it from one
+// address (the machine's own), a few connections each; a renderer holds one to three. Several
+// renderers and the program streaming at once stay far below these.
+inline constexpr fw::ConnectionBudget::Limits kProxyConnections{128, 32};
+
 struct SmbState {
   std::shared_ptr<CredentialsMap> credentials = std::make_shared<CredentialsMap>();
   std::shared_ptr<LibraryPools> pools = std::make_shared<LibraryPools>();
+  // Kept across restarts of the proxy, as the connections it accepted are served to their end.
+  std::shared_ptr<fw::ConnectionBudget> connections = std::make_shared<fw::ConnectionBudget>(kProxyConnections);
   // Held for the whole of one start or stop, so they take turns.
   std::mutex server_mutex;
   std::shared_ptr<ProxyServer> server_task;

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "commands/transfer/code_guard.hpp"
-#include "commands/transfer/connection_budget.hpp"
 #include "commands/transfer/one_shot.hpp"
+#include "framework/connection_budget.hpp"
 
 namespace velmar::transfer {
 
@@ -86,6 +86,9 @@ struct PendingAlbumUpdate {
 using SyncReadySlot = Slot<std::optional<OneShotSender<Ready>>>;
 using AlbumUpdateSlot = Slot<std::optional<PendingAlbumUpdate>>;
 
+// A device syncing needs one or two connections; a home's devices stay far below these.
+inline constexpr fw::ConnectionBudget::Limits kExportConnections{64, 8};
+
 struct AppState {
   Slot<std::shared_ptr<ServiceTask>> server_handle;
   Slot<std::shared_ptr<ServiceTask>> msearch_handle;
@@ -95,7 +98,7 @@ struct AppState {
   // Kept across restarts of the server: a new start brings a new code, not a new count of the
   // wrong codes tried or of the connections held.
   std::shared_ptr<CodeGuard> code_guard = std::make_shared<CodeGuard>();
-  std::shared_ptr<ConnectionBudget> connections = std::make_shared<ConnectionBudget>();
+  std::shared_ptr<fw::ConnectionBudget> connections = std::make_shared<fw::ConnectionBudget>(kExportConnections);
 };
 
 std::shared_ptr<AppState> make_app_state();

@@ -50,11 +50,11 @@ struct ExportLimits {
 // One accepted connection. Its requests are served one after another on its own strand (its
 // socket's executor), where the server's stop and its deadlines also reach it.
 struct ExportConnection : fw::TimedConnection {
-  ExportConnection(tcp::socket s, std::uint32_t from, ExportLimits l, ConnectionBudget::Ticket t)
+  ExportConnection(tcp::socket s, std::uint32_t from, ExportLimits l, fw::ConnectionBudget::Ticket t)
       : TimedConnection(std::move(s)), source(from), limits(l), ticket(std::move(t)) {}
   const std::uint32_t source;  // the client's IPv4 address, host order
   const ExportLimits limits;
-  ConnectionBudget::Ticket ticket;  // the connection's place, given back when it ends
+  fw::ConnectionBudget::Ticket ticket;  // the connection's place, given back when it ends
   bool ending = false;              // on the strand: the server has stopped, no further request is read
   bool awaiting_request = false;    // on the strand: idle between requests, waiting for the next head
 };
@@ -192,13 +192,6 @@ asio::awaitable<bool> send(ExportConnection& conn, Outgoing out, bool head, unsi
   res.keep_alive(keep_alive && !out.close);
   const bool written = co_await write_message(conn, res);
   co_return written && keep_alive && !out.close;
-}
-
-std::uint32_t source_of(const tcp::socket& socket) {
-  boost::system::error_code ec;
-  auto ep = socket.remote_endpoint(ec);
-  if (ec || !ep.address().is_v4()) return 0;
-  return ep.address().to_v4().to_uint();
 }
 
 std::string address_text(std::uint32_t source) { return asio::ip::address_v4(source).to_string(); }
@@ -339,7 +332,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ExportConnection> connect
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<ExportListener> listener, ExportRouteState state,
-                                  std::shared_ptr<ConnectionBudget> budget) {
+                                  std::shared_ptr<fw::ConnectionBudget> budget) {
   for (;;) {
     boost::system::error_code ec;
     tcp::socket socket = co_await listener->acceptor.async_accept(
@@ -351,7 +344,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ExportListener> listener, Expo
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    const std::uint32_t source = source_of(socket);
+    const std::uint32_t source = fw::peer_address_v4(socket);
     auto ticket = budget->admit(source);
     if (!ticket) {
       // Over the budget: closed at once, so its descriptor is free again before the next accept.
@@ -384,7 +377,7 @@ std::shared_ptr<ExportListener> bind_export_listener(asio::any_io_executor execu
 }
 
 std::shared_ptr<ServiceTask> serve_export_server(std::shared_ptr<ExportListener> listener, ExportRouteState state,
-                                                 std::shared_ptr<ConnectionBudget> budget) {
+                                                 std::shared_ptr<fw::ConnectionBudget> budget) {
   asio::co_spawn(listener->strand, accept_loop(listener, std::move(state), std::move(budget)), asio::detached);
   return std::make_shared<ServerTask>(std::move(listener));
 }

@@ -25,6 +25,6 @@ std::shared_ptr<ExportListener> bind_export_listener(boost::asio::any_io_executo
 // first, and every wait of a connection (its next request, a body, a client taking the answer) is
 // bounded in time.
 std::shared_ptr<ServiceTask> serve_export_server(std::shared_ptr<ExportListener> listener, ExportRouteState state,
-                                                 std::shared_ptr<ConnectionBudget> budget);
+                                                 std::shared_ptr<fw::ConnectionBudget> budget);
 
 }  // namespace velmar::transfer

@@ -1,5 +1,6 @@
 // Test rig for the network tests: a private network namespace with a LAN of its own, curl as the
-// other device, raw UDP datagrams for SSDP, and a real DLNA server (minidlna) on that LAN.
+// other device (lan_peer.hpp), raw UDP datagrams for SSDP, and a real DLNA server (minidlna) on
+// that LAN.
 #pragma once
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <future>
 
 #include "harness_client.hpp"
+#include "lan_peer.hpp"
 #include "test_service.hpp"
 
 namespace velmar::testing {
@@ -45,170 +47,6 @@ class PrivateLan : public ::testing::Environment {
 
  private:
   std::string extra_;
-};
-
-// One exchange as curl saw it.
-struct CurlAnswer {
-  int status = 0;
-  double seconds = 0;   // curl's own total time
-  std::string headers;  // the status line and headers of the final answer
-  std::string body;
-
-  // The value of the first header named name (any case), or nothing.
-  std::optional<std::string> header(const std::string& name) const {
-    std::istringstream lines(headers);
-    std::string line;
-    auto lower = [](std::string s) {
-      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return s;
-    };
-    while (std::getline(lines, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      auto colon = line.find(':');
-      if (colon == std::string::npos || lower(line.substr(0, colon)) != lower(name)) continue;
-      auto value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      return value;
-    }
-    return std::nullopt;
-  }
-};
-
-// Runs curl with args (quoted by the caller) and splits what it printed; prefix: words run
-// before it (PeerHost::prefix runs it on another host).
-inline CurlAnswer curl(const std::string& args, const std::string& prefix = "") {
-  TempDir dir;
-  const auto headers = (dir.path() / "h").string(), body = (dir.path() / "b").string();
-  auto [rc, out] = shell(prefix + "curl -s -H 'Expect:' -D " + shell_quote(headers) + " -o " + shell_quote(body) +
-                         " -w '%{http_code} %{time_total}' " + args);
-  CurlAnswer a;
-  std::istringstream figures(out);
-  figures >> a.status >> a.seconds;
-  a.headers = read_file(headers);
-  a.body = read_file(body);
-  return a;
-}
-
-// A TCP connection to address:port (from the local address `from` when one is given): its
-// descriptor, or -1.
-inline int connect_tcp(const std::string& address, int port, const std::string& from = "") {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  if (!from.empty()) inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  if ((!from.empty() && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Sends request bytes over one TCP connection and answers everything read until the server
-// closes it (or timeout passes).
-inline std::string raw_exchange(const std::string& address, int port, const std::string& request,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(15),
-                                const std::string& from = "") {
-  int fd = connect_tcp(address, port, from);
-  std::string out;
-  if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    char buf[65536];
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      ssize_t n = recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  if (fd >= 0) close(fd);
-  return out;
-}
-
-// Another host of the LAN: a network namespace of its own, joined to the test's namespace by the
-// veth pair p<N>a (here) and p<N>b (there). Its addresses are 10.200.0.<first> onwards on h1, each reached
-// from here through p<N>a by a route of its own. A child process holds the namespace; it is killed by
-// pid when the host goes, and by the kernel should the test itself die first.
-class PeerHost {
- public:
-  PeerHost(int first, int count) {
-    for (int i = 0; i < count; ++i) addresses_.push_back("10.200.0." + std::to_string(first + i));
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {  // only system calls from here on: the test process has threads
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent || unshare(CLONE_NEWNET) != 0) _exit(1);
-      char one = 1;
-      if (write(ready[1], &one, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char got = 0;
-    const bool up = read(ready[0], &got, 1) == 1;
-    close(ready[0]);
-    if (!up) throw std::runtime_error("the other host's namespace could not be made");
-    // Names of their own: the veth of an earlier host may still be going away.
-    static int made = 0;
-    const std::string link = "p" + std::to_string(++made), here_end = link + "a", there_end = link + "b";
-    std::string there = "ip link set lo up; ip link set " + there_end + " up; ", routes;
-    for (const auto& a : addresses_) {
-      there += "ip addr add " + a + "/24 dev " + there_end + "; ";
-      routes += "route add " + a + "/32 dev " + here_end + "\n";
-    }
-    there += "ip route add default dev " + there_end + "; ip route add 239.0.0.0/8 dev " + there_end;
-    auto [rc, out] = shell("set -e; ip link add " + here_end + " type veth peer name " + there_end + "; ip link set " +
-                           there_end + " netns " + std::to_string(pid_) + "; ip link set " + here_end +
-                           " up; printf '" + routes + "' | ip -batch -; " + prefix() + "sh -ec " +
-                           shell_quote(there) + " 2>&1");
-    if (rc != 0) {
-      stop();
-      throw std::runtime_error("the other host's network could not be set up: " + out);
-    }
-  }
-  ~PeerHost() { stop(); }
-  PeerHost(const PeerHost&) = delete;
-  PeerHost& operator=(const PeerHost&) = delete;
-
-  const std::vector<std::string>& addresses() const { return addresses_; }
-  const std::string& address(std::size_t i) const { return addresses_.at(i); }
-  // Words that run a command on this host.
-  std::string prefix() const { return "nsenter --net=/proc/" + std::to_string(pid_) + "/ns/net "; }
-  CurlAnswer curl(const std::string& args) const { return velmar::testing::curl(args, prefix()); }
-  std::future<CurlAnswer> curl_async(std::string args) const {
-    return std::async(std::launch::async, [this, args] { return curl(args); });
-  }
-  // Runs f on a thread that has entered this host's namespace and answers its result; sockets made
-  // there keep belonging to this host.
-  template <class F>
-  auto within(F f) const {
-    const std::string ns = "/proc/" + std::to_string(pid_) + "/ns/net";
-    return std::async(std::launch::async, [ns, f]() mutable {
-             int fd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-             if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
-               throw std::runtime_error("cannot enter the other host's namespace: " + std::string(std::strerror(errno)));
-             close(fd);
-             return f();
-           })
-        .get();
-  }
-
- private:
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  std::vector<std::string> addresses_;
-  pid_t pid_ = -1;
 };
 
 // A UDP socket bound to one address of the namespace, sending and receiving single datagrams.

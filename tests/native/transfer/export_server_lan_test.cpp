@@ -18,17 +18,6 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 // "403" of "HTTP/1.1 403 Forbidden...", "" when nothing was answered.
 std::string status_of(const std::string& answer) { return answer.size() >= 12 ? answer.substr(9, 3) : ""; }
 
-// Checks done() until it holds or limit passes.
-template <class Done>
-bool until(Done done, std::chrono::seconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 TEST(ExportServerFromAnotherHost, DeeplyNestedBodiesAreRefusedBeforeAnyEvent) {
   PeerHost peer(20, 1);
   ExportRig rig;
@@ -74,35 +63,15 @@ TEST(ExportServerFromAnotherHost, HeldConnectionsLeaveTheProgramItsDescriptors) 
   ExportRig rig({}, {"prlimit", "--nofile=1024:1024"});
   rig.start_ok();
   constexpr std::size_t kFlood = 1100;
-  const std::vector<int> flood = peer.within([&] {
-    std::vector<int> fds;
-    const std::string half = "GET /download/db HTTP/1.1\r\nHo";
-    for (std::size_t i = 0; i < kFlood; ++i) {
-      int fd = connect_tcp(kLanAddress, 41235, peer.address(0));
-      if (fd < 0) break;
-      if (i % 2) send(fd, half.data(), half.size(), MSG_NOSIGNAL);
-      fds.push_back(fd);
-    }
-    return fds;
-  });
+  const std::vector<int> flood = peer.within(
+      [&] { return hold_connections(peer.address(0), kLanAddress, 41235, kFlood, "GET /download/db HTTP/1.1\r\nHo"); });
   ASSERT_EQ(flood.size(), kFlood);
 
   // The server takes every connection and at once closes all but a few.
-  auto closed_by_server = [&] {
-    std::size_t n = 0;
-    for (int fd : flood) {
-      pollfd p{fd, POLLIN, 0};
-      n += poll(&p, 1, 0) > 0 ? 1 : 0;
-    }
-    return n;
-  };
   std::size_t closed = 0;
-  EXPECT_TRUE(until([&] { return (closed = closed_by_server()) >= kFlood - 64; }))
+  EXPECT_TRUE(until([&] { return (closed = closed_by_server(flood)) >= kFlood - 64; }))
       << "closed by the server: " << closed << " of " << kFlood;
-  std::size_t descriptors = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(rig.h.pid()) + "/fd"))
-    ++descriptors;
-  EXPECT_LT(descriptors, 256u);
+  EXPECT_LT(descriptors_of(rig.h.pid()), 256u);
 
   // Another device downloads with the right code while the flood is held.
   auto download = peer.curl_async("--max-time 20 --interface " + peer.address(1) + " " + rig.with_code("/download/db"));

@@ -1,11 +1,11 @@
-#include "commands/transfer/connection_budget.hpp"
+#include "framework/connection_budget.hpp"
 
-namespace velmar::transfer {
+namespace velmar::fw {
 
 std::optional<ConnectionBudget::Ticket> ConnectionBudget::admit(std::uint32_t source) {
   std::lock_guard lock(mutex_);
   auto& from_source = per_source_[source];
-  if (total_ >= kMaxConnections || from_source >= kMaxConnectionsPerAddress) {
+  if (total_ >= limits_.total || from_source >= limits_.per_address) {
     if (from_source == 0) per_source_.erase(source);
     return std::nullopt;
   }
@@ -20,4 +20,11 @@ void ConnectionBudget::release(std::uint32_t source) {
   if (auto it = per_source_.find(source); it != per_source_.end() && --it->second == 0) per_source_.erase(it);
 }
 
-}  // namespace velmar::transfer
+std::uint32_t peer_address_v4(const boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec || !ep.address().is_v4()) return 0;
+  return ep.address().to_v4().to_uint();
+}
+
+}  // namespace velmar::fw

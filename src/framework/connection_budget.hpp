@@ -1,8 +1,9 @@
-// How many connections the export server holds at once. The server is reachable by the whole
-// LAN, and every connection holds a descriptor of this process, which the window, the player, the
-// SMB proxy and the network scans need too (the desktop's soft limit is often 1,024). A device
-// syncing needs one or two connections; the excess is closed as soon as it is accepted.
+// How many connections a server that the whole LAN reaches holds at once. Every connection holds a
+// descriptor of this process, which the window, the player, the other server and the network scans
+// need too (the desktop's soft limit is often 1,024). The SMB proxy and the export server each keep
+// one, across their restarts; a connection beyond it is closed as soon as it is accepted.
 #pragma once
+#include <boost/asio/ip/tcp.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,15 +11,15 @@
 #include <optional>
 #include <unordered_map>
 
-namespace velmar::transfer {
-
-// All sources together: far below any soft limit, far above what the devices of a home use.
-inline constexpr std::size_t kMaxConnections = 64;
-// One source address: a host that floods the server from one address leaves room for the others.
-inline constexpr std::size_t kMaxConnectionsPerAddress = 8;
+namespace velmar::fw {
 
 class ConnectionBudget : public std::enable_shared_from_this<ConnectionBudget> {
  public:
+  struct Limits {
+    std::size_t total;        // all sources together: far below any soft limit
+    std::size_t per_address;  // one source address: a host that floods leaves room for the others
+  };
+
   // One admitted connection's place; given back when the ticket goes, however the connection ends.
   class Ticket {
    public:
@@ -35,15 +36,22 @@ class ConnectionBudget : public std::enable_shared_from_this<ConnectionBudget> {
     std::uint32_t source_;
   };
 
+  // Made with std::make_shared: tickets keep their budget.
+  explicit ConnectionBudget(Limits limits) : limits_(limits) {}
+
   // A place for a connection from source (IPv4, host order), or nothing when the server holds as
   // many as it may.
   std::optional<Ticket> admit(std::uint32_t source);
 
  private:
   void release(std::uint32_t source);
+  const Limits limits_;
   std::mutex mutex_;
   std::size_t total_ = 0;
   std::unordered_map<std::uint32_t, std::size_t> per_source_;
 };
 
-}  // namespace velmar::transfer
+// The IPv4 address (host order) a connection comes from; 0 when it has none.
+std::uint32_t peer_address_v4(const boost::asio::ip::tcp::socket& socket);
+
+}  // namespace velmar::fw
