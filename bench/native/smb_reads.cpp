@@ -1,9 +1,9 @@
 // SMB read figures on one file of a share, each beside its baseline from the same run:
-//   bench_smb_reads <host> <port> <share> <file> [proxy_port library_id]
+//   bench_smb_reads <host> <port> <share> <file> [proxy_port library_id [worker_looks_proxy_port]]
 // - raw libsmbclient reads (the baseline) vs the same reads through an SMB worker process, at the
 //   proxy's 64 KiB and at 1 MiB, sequential throughput;
-// - p50/p99 latency of random 64 KiB reads: raw libsmbclient vs HTTP range requests to the proxy,
-//   taken in turns.
+// - p50/p99 latency of random 64 KiB reads: raw libsmbclient vs HTTP range requests to the proxy
+//   (and to a second one whose looks by name all run in workers, when given), taken in turns.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,8 +142,10 @@ int main(int argc, char** argv) {
       } catch (const velmar::AppError&) {
         continue;
       }
-      velmar::smb::serve_smb_proxy(server, velmar::smb::SmbProxyState{state.credentials, state.pools}, state.connections,
-                                    read_size);
+      // No look thread: this process reads with libsmbclient itself below, and libsmbclient takes
+      // one thread per process.
+      velmar::smb::serve_smb_proxy(server, velmar::smb::SmbProxyState{state.credentials, state.pools, nullptr},
+                                   state.connections, read_size);
       int fd = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -200,19 +202,28 @@ int main(int argc, char** argv) {
   }
   // The proxy's range requests and the raw reads in turns, 200 at a time, so that both meet the
   // same load of the machine.
-  int fd = -1;
-  std::string target;
-  if (argc >= 7) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct Proxy {
+    const char* what;
+    int fd = -1;
+    std::vector<double> us;
+  };
+  std::vector<Proxy> proxies;
+  const std::string target = argc >= 7 ? "/smb/" + std::string(argv[6]) + "/" + file : "";
+  std::vector<std::pair<const char*, const char*>> ports;  // what, port
+  if (argc >= 7) ports.emplace_back("random 64 KiB range reads, SMB proxy:", argv[5]);
+  if (argc >= 8) ports.emplace_back("  the same, every look in a worker:", argv[7]);
+  for (const auto& [what, port] : ports) {
+    Proxy p{what};
+    p.fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(std::stoi(argv[5])));
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
-    target = "/smb/" + std::string(argv[6]) + "/" + file;
-    http_range(fd, target, 0, 0);  // the first request connects the library's session
+    if (connect(p.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
+    http_range(p.fd, target, 0, 0);  // the first request connects the library's session
+    proxies.push_back(std::move(p));
   }
-  std::vector<double> raw_us, proxy_us;
+  std::vector<double> raw_us;
   for (int round = 0; round < 10; ++round) {
     for (int i = 0; h && i < 200; ++i) {
       std::uint64_t off = (rng() % blocks) * 65536;
@@ -220,23 +231,24 @@ int main(int argc, char** argv) {
       share->read(*h, off, buf.data(), 65536);
       raw_us.push_back(secs(Clock::now() - t0) * 1e6);
     }
-    for (int i = 0; fd >= 0 && i < 200; ++i) {
-      std::uint64_t off = (rng() % blocks) * 65536;
-      auto t0 = Clock::now();
-      auto body = http_range(fd, target, off, off + 65535);
-      proxy_us.push_back(secs(Clock::now() - t0) * 1e6);
-      if (body.size() != 65536) {
-        std::fprintf(stderr, "short range answer\n");
-        return 1;
+    for (auto& p : proxies)
+      for (int i = 0; i < 200; ++i) {
+        std::uint64_t off = (rng() % blocks) * 65536;
+        auto t0 = Clock::now();
+        auto body = http_range(p.fd, target, off, off + 65535);
+        p.us.push_back(secs(Clock::now() - t0) * 1e6);
+        if (body.size() != 65536) {
+          std::fprintf(stderr, "short range answer\n");
+          return 1;
+        }
       }
-    }
   }
   double raw_p50 = 0;
   if (h) raw_p50 = report_latency("random 64 KiB reads, raw libsmbclient:", raw_us);
-  if (fd >= 0) {
-    const double proxy_p50 = report_latency("random 64 KiB range reads, SMB proxy:", proxy_us);
+  for (auto& p : proxies) {
+    const double proxy_p50 = report_latency(p.what, p.us);
     if (raw_p50 > 0) std::printf("%-44s %.1fx the raw read\n", "  the proxy's p50:", proxy_p50 / raw_p50);
-    close(fd);
+    close(p.fd);
   }
   if (h) share->close(*h);
   return 0;

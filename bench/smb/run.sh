@@ -17,8 +17,10 @@ WORK=$(mktemp -d /tmp/velmar-bench-XXXXXX)
 chmod 755 "$WORK"
 SMBD=""
 HARNESS=""
+WORKER_LOOKS=""
 cleanup() {
   [ -n "$HARNESS" ] && kill "$HARNESS" 2>/dev/null || true
+  [ -n "$WORKER_LOOKS" ] && kill "$WORKER_LOOKS" 2>/dev/null || true
   # smbd leads a process group of its own (no --no-process-group): its end takes only its
   # children with it, not this script and its callers.
   [ -n "$SMBD" ] && { kill "$SMBD" 2>/dev/null; wait "$SMBD" 2>/dev/null; } || true
@@ -29,6 +31,7 @@ trap 'exit 143' INT TERM
 
 PORT=44611
 PROXY=41311
+PROXY_WORKER_LOOKS=41312
 . "$ROOT/bench/lib/smbd.sh"
 smbd_folders "$WORK"
 mkdir -p "$WORK/tree" "$WORK/local"
@@ -89,16 +92,24 @@ printf '  baseline find                         %s s\n' "$(best3 "find $WORK/loc
 
 echo
 echo "== proxy throughput =="
-mkfifo "$WORK/in"
-SMB_PROXY_PORT=$PROXY "$H" serve < "$WORK/in" > "$WORK/harness.out" 2>&1 &
-HARNESS=$!
-exec 3> "$WORK/in"
-echo '{"cmd":"start_smb_proxy","id":1}' >&3
-echo "{\"cmd\":\"register_smb_credentials\",\"args\":{\"libraryId\":\"B\",\"host\":\"127.0.0.1\",\"port\":$PORT,\"share\":\"files\",\"username\":\"\",\"password\":\"\"},\"id\":2}" >&3
-# Both commands answered and the proxy listening: only then are the figures the proxy's own.
-for _ in $(seq 300); do grep -q '"id":2' "$WORK/harness.out" && break; sleep 0.1; done
-grep -q '"id":2' "$WORK/harness.out" || { cat "$WORK/harness.out"; echo "the harness did not answer"; exit 1; }
-wait_for_port "$PROXY" "$HARNESS" || { cat "$WORK/harness.out"; echo "the proxy did not open port $PROXY"; exit 1; }
+# A harness serving the proxy on port $1, its input on descriptor $2, its output in $WORK/$3.out;
+# further arguments are its environment. Returns once both commands are answered and the proxy
+# listens: only then are the figures the proxy's own.
+start_proxy() {
+  _port=$1 _fd=$2 _name=$3
+  shift 3
+  mkfifo "$WORK/$_name.in"
+  env SMB_PROXY_PORT="$_port" "$@" "$H" serve < "$WORK/$_name.in" > "$WORK/$_name.out" 2>&1 &
+  STARTED=$!
+  eval "exec $_fd> \"\$WORK/\$_name.in\""
+  echo '{"cmd":"start_smb_proxy","id":1}' >&"$_fd"
+  echo "{\"cmd\":\"register_smb_credentials\",\"args\":{\"libraryId\":\"B\",\"host\":\"127.0.0.1\",\"port\":$PORT,\"share\":\"files\",\"username\":\"\",\"password\":\"\"},\"id\":2}" >&"$_fd"
+  for _ in $(seq 300); do grep -q '"id":2' "$WORK/$_name.out" && break; sleep 0.1; done
+  grep -q '"id":2' "$WORK/$_name.out" || { cat "$WORK/$_name.out"; echo "the harness did not answer"; exit 1; }
+  wait_for_port "$_port" "$STARTED" || { cat "$WORK/$_name.out"; echo "the proxy did not open port $_port"; exit 1; }
+}
+start_proxy "$PROXY" 3 harness
+HARNESS=$STARTED
 mbps() { echo "$1 / $2 / 1000000" | bc -l | xargs printf '%.0f'; }
 one=$(best3 "curl -sf -o /dev/null http://127.0.0.1:$PROXY/smb/B/big.bin")
 base=$(best3 "smbclient //127.0.0.1/files -p $PORT -N -c 'get big.bin /dev/null'")
@@ -111,6 +122,9 @@ echo "  baseline four smbclient get           $(mbps 1073741824 "$fourb") MB/s i
 
 echo
 echo "== read sizes and 64 KiB latency =="
-"$BUILD/bench/bench_smb_reads" 127.0.0.1 "$PORT" files big.bin "$PROXY" B
+# The same proxy with the program's look thread switched off, as it is when that thread is busy.
+start_proxy "$PROXY_WORKER_LOOKS" 4 worker-looks VELMAR_SMB_LOOKS_IN_WORKERS=1
+WORKER_LOOKS=$STARTED
+"$BUILD/bench/bench_smb_reads" 127.0.0.1 "$PORT" files big.bin "$PROXY" B "$PROXY_WORKER_LOOKS"
 echo
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

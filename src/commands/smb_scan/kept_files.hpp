@@ -1,9 +1,13 @@
 // The files an SMB worker keeps open for a moment after a request is done with them. The tag reader
 // asks for one file by many small byte ranges, and a renderer seeking asks again and again: each
 // request would otherwise pay an open, a size query and a close on the server before its read.
-// A kept file is handed out again only after the server has said by name that the file is the one
-// the handle reads (same file id, size, write and change time): a handle goes on reading the old
-// file after the name was given to a new one, so a check on the handle alone would miss that.
+// A kept file is handed out again only after the server has said by name that it is still the
+// file the handle reads, and that check rests on the file id and the size: a file replaced under
+// its name has another id, one rewritten in place at another length shows its new size, and one
+// rewritten in place at the same length is the file the handle reads, new bytes and all. Write and
+// change times are compared too but prove nothing here: the server holds them as they were while a
+// handle of the file (ours) is open. The handle itself shows none of this (after a move-away and a
+// new file under the name it still reports one link and the old size), so the look is by name.
 // The cache belongs to one worker, so to one logon: new credentials mean new workers, and the
 // kept files of the old ones close with their session.
 #pragma once

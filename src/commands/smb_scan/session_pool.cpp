@@ -36,7 +36,9 @@ void SessionLease::give_back() {
   worker_.reset();
 }
 
-SessionPool::SessionPool(CheckedCredentials credentials, std::shared_ptr<WorkerClient> first) : credentials_(std::move(credentials)) {
+SessionPool::SessionPool(CheckedCredentials credentials, std::shared_ptr<WorkerClient> first,
+                         std::shared_ptr<LookSession> look)
+    : credentials_(std::move(credentials)), look_(std::move(look)) {
   idle_.push_back(std::move(first));
   sessions_ = 1;
 }
@@ -44,7 +46,7 @@ SessionPool::SessionPool(CheckedCredentials credentials, std::shared_ptr<WorkerC
 std::shared_ptr<WorkerClient> SessionPool::take_idle_locked(const std::string& path) {
   if (!path.empty()) {
     auto it = std::find_if(idle_.begin(), idle_.end(),
-                           [&](const auto& w) { return w->alive() && w->last_opened() == path; });
+                           [&](const auto& w) { return w->alive() && w->may_keep(path); });
     if (it != idle_.end()) {
       std::shared_ptr<WorkerClient> w = std::move(*it);
       idle_.erase(it);
@@ -58,6 +60,10 @@ std::shared_ptr<WorkerClient> SessionPool::take_idle_locked(const std::string& p
     --sessions_;  // its process has gone
   }
   return nullptr;
+}
+
+bool SessionPool::look_here(std::string path, LookSession::Done done) {
+  return look_ && look_->begin(std::move(path), std::move(done));
 }
 
 asio::awaitable<std::optional<SessionLease>> SessionPool::spare() {

@@ -1,8 +1,9 @@
 // The pool of one library: its logged-on worker sessions. Each request of the proxy takes
 // one session for itself until its body has been sent, so concurrent streams of a library read in
 // parallel (one SMB connection and one worker process each) instead of queueing on one channel.
-// Sequential requests reuse an idle session and pay for no new logon; while one is idle, a request
-// may also borrow it for the moment of a look at its file by name (spare()).
+// Sequential requests reuse an idle session and pay for no new logon. A look at a file by name runs
+// on the program's own look thread (look_here()) or, while that is busy, on an idle session borrowed
+// for the moment (spare()).
 #pragma once
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/smb_scan/look_thread.hpp"
 #include "commands/smb_scan/smb_state.hpp"
 
 namespace velmar::smb {
@@ -51,13 +53,17 @@ class SessionPool : public std::enable_shared_from_this<SessionPool> {
   // fewer kept would end and log on sessions all the time.
   static constexpr std::size_t kIdleKept = 4;
 
-  // first: the session whose logon made the library's pool.
-  SessionPool(CheckedCredentials credentials, std::shared_ptr<WorkerClient> first);
+  // first: the session whose logon made the library's pool; look: the look thread's session for the
+  // library (none: every look runs on a session of the pool).
+  SessionPool(CheckedCredentials credentials, std::shared_ptr<WorkerClient> first,
+              std::shared_ptr<LookSession> look = nullptr);
 
-  // An idle session (the one that opened `path` last, when it is idle: it may still hold the file
-  // open), a new one when all are busy, or (at the limit) the next one given back. Throws the
-  // logon's AppError only when no session is left and a new logon fails.
+  // An idle session (one that may still hold `path` open, when there is one), a new one when all
+  // are busy, or (at the limit) the next one given back. Throws the logon's AppError only when no
+  // session is left and a new logon fails.
   boost::asio::awaitable<SessionLease> lease(const std::string& path = {});
+  // Starts a look at path on the look thread when it is free (done follows there), else answers false.
+  bool look_here(std::string path, LookSession::Done done);
   // A second session for a short look beside a request's own, when one is idle now. Without one,
   // and with fewer sessions than are kept idle, one logs on in the background for later requests.
   boost::asio::awaitable<std::optional<SessionLease>> spare();
@@ -73,6 +79,7 @@ class SessionPool : public std::enable_shared_from_this<SessionPool> {
 
   std::mutex mutex_;
   CheckedCredentials credentials_;
+  const std::shared_ptr<LookSession> look_;
   std::vector<std::shared_ptr<WorkerClient>> idle_;
   std::size_t sessions_ = 0;  // idle, leased or logging on
   std::deque<Waiter> waiters_;

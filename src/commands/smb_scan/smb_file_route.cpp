@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <limits>
 
+#include "commands/smb_scan/look_thread.hpp"
 #include "commands/smb_scan/smb_session.hpp"
 #include "commands/smb_scan/worker_client.hpp"
 #include "framework/log.hpp"
@@ -154,7 +156,8 @@ boost::asio::awaitable<std::shared_ptr<SessionPool>> library_pool(SmbProxyState 
     throw ProxyRefusal(404, "Unknown library");
   }
   auto first = co_await connect_smb(*creds);
-  auto pool = std::make_shared<SessionPool>(std::move(*creds), std::move(first));
+  auto look = state.looks ? state.looks->session(*creds) : nullptr;
+  auto pool = std::make_shared<SessionPool>(std::move(*creds), std::move(first), std::move(look));
   state.pools->insert(library_id, pool);
   log::debug(kLogTarget, "SMB PROXY | Cached client for library_id={}", log::escape_control(library_id));
   co_return pool;
@@ -189,41 +192,61 @@ boost::asio::awaitable<Outcome<FileState>> try_look(std::shared_ptr<WorkerClient
   co_return out;
 }
 
+// The look at a file by name that runs beside its open, awaited after it. Its end comes on the
+// request's executor (its connection's strand), so the flag and the timer are never touched at the
+// same time.
+class LookBeside {
+ public:
+  explicit LookBeside(boost::asio::any_io_executor ex) : ended_(ex, boost::asio::steady_timer::time_point::max()) {}
+  void end(Outcome<FileState> now) {
+    now_ = std::move(now);
+    done_ = true;
+    ended_.cancel();
+  }
+  boost::asio::awaitable<Outcome<FileState>> wait() {
+    if (!done_) {
+      boost::system::error_code cancelled;
+      co_await ended_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, cancelled));
+    }
+    co_return std::move(now_);
+  }
+
+ private:
+  boost::asio::steady_timer ended_;  // cancelled when the look has ended
+  bool done_ = false;
+  Outcome<FileState> now_;
+};
+
 // Opens the file on the request's session. A file that session still holds open from an earlier
-// request is handed out only after the server has said by name that it is still that file: with
-// another session of the library idle, that look runs there while the open and its first read run
-// here, so the request waits for the longer of the two instead of both. A file that has changed is
-// dropped and opened anew.
+// request is handed out only after the server has said by name that it is still that file. That
+// look runs beside the open and its first read, so the request waits for the longer of the two
+// instead of both: on the program's own look thread, or while that is busy on another idle session
+// of the library; with neither, the session's worker looks by itself first. A session that keeps
+// no file of the path needs no look, and a file that has changed is dropped and opened anew.
 boost::asio::awaitable<Opened> open_checked(SessionPool& pool, const SessionLease& session, const std::string& path,
                                             std::optional<StreamFrom> then_stream) {
-  std::optional<SessionLease> looker = co_await pool.spare();
   const std::shared_ptr<WorkerClient> worker = session.worker();
-  if (!looker) {
-    Opened opened = co_await worker->open(path, then_stream);
+  if (!worker->may_keep(path)) {
+    Opened opened = co_await worker->open(path, then_stream);  // should it keep one after all, it looks
     co_return opened;
   }
-  // The look, started beside the open and awaited after it. Both run on this request's executor
-  // (its connection's strand), so the flag and the timer are never touched at the same time.
-  struct Beside {
-    explicit Beside(boost::asio::any_io_executor ex) : ended(ex, boost::asio::steady_timer::time_point::max()) {}
-    boost::asio::steady_timer ended;  // cancelled when the look has ended
-    bool done = false;
-    Outcome<FileState> now;
-  };
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto beside = std::make_shared<Beside>(executor);
-  auto look_ended = [beside](std::exception_ptr, Outcome<FileState> now) {
-    beside->now = std::move(now);
-    beside->done = true;
-    beside->ended.cancel();
+  auto beside = std::make_shared<LookBeside>(executor);
+  LookSession::Done looked_here = [beside, executor](std::optional<FileState> now) {
+    boost::asio::post(executor, [beside, now] { beside->end(Outcome<FileState>{now, nullptr}); });
   };
-  boost::asio::co_spawn(executor, try_look(looker->worker(), path), look_ended);
-  Outcome<Opened> opened = co_await try_open(worker, path, then_stream);
-  if (!beside->done) {
-    boost::system::error_code cancelled;
-    co_await beside->ended.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, cancelled));
+  std::optional<SessionLease> looker;
+  if (!pool.look_here(path, std::move(looked_here))) {
+    looker = co_await pool.spare();
+    if (!looker) {
+      Opened opened = co_await worker->open(path, then_stream);
+      co_return opened;
+    }
+    auto looked_there = [beside](std::exception_ptr, Outcome<FileState> now) { beside->end(std::move(now)); };
+    boost::asio::co_spawn(executor, try_look(looker->worker(), path), looked_there);
   }
-  const Outcome<FileState>& now = beside->now;
+  Outcome<Opened> opened = co_await try_open(worker, path, then_stream);
+  const Outcome<FileState> now = co_await beside->wait();
   looker.reset();  // back to the library
   if (opened.failure) std::rethrow_exception(opened.failure);
   if (!opened.value->kept || (now.value && *now.value == *opened.value->kept)) co_return *opened.value;

@@ -10,10 +10,11 @@
 
 namespace velmar::smb {
 
-// What the routes see of SmbState: the same two maps, never the server slot.
+// What the routes see of SmbState: the same two maps and look thread, never the server slot.
 struct SmbProxyState {
   std::shared_ptr<CredentialsMap> credentials;
   std::shared_ptr<LibraryPools> pools;
+  std::shared_ptr<LookThread> looks;  // may be null: every look runs in a worker
 };
 
 class ProxyServer {

@@ -133,7 +133,8 @@ boost::asio::awaitable<Json> start_smb_proxy(fw::CommandArgs args, fw::AppHandle
     server->stop();  // the port goes free again
     throw;
   }
-  smb::serve_smb_proxy(server, smb::SmbProxyState{state->credentials, state->pools}, state->connections);
+  smb::serve_smb_proxy(server, smb::SmbProxyState{state->credentials, state->pools, state->looks},
+                       state->connections);
   state->server_task = std::move(server);
   co_return "http://" + lan + ":" + port;
 }

@@ -1,5 +1,6 @@
 #include "commands/smb_scan/smb_state.hpp"
 
+#include "commands/smb_scan/look_thread.hpp"
 #include "commands/smb_scan/session_pool.hpp"
 #include "commands/smb_scan/worker_client.hpp"
 
@@ -52,7 +53,11 @@ void LibraryPools::remove(const std::string& library_id) {
   map_.erase(it);
 }
 
-std::shared_ptr<SmbState> new_smb_state() { return std::make_shared<SmbState>(); }
+std::shared_ptr<SmbState> new_smb_state() {
+  auto state = std::make_shared<SmbState>();
+  state->looks = LookThread::of_process();
+  return state;
+}
 
 void store_credentials(SmbState& state, const std::string& library_id, CheckedCredentials creds) {
   state.credentials->insert(library_id, std::move(creds));

@@ -17,6 +17,7 @@ namespace velmar::smb {
 
 class SessionPool;
 class ProxyServer;
+class LookThread;
 
 struct SmbCredentials {
   std::string host;
@@ -67,6 +68,9 @@ struct SmbState {
   std::shared_ptr<LibraryPools> pools = std::make_shared<LibraryPools>();
   // Kept across restarts of the proxy, as the connections it accepted are served to their end.
   std::shared_ptr<fw::ConnectionBudget> connections = std::make_shared<fw::ConnectionBudget>(kProxyConnections);
+  // The program's own thread for looks by name (new_smb_state sets it); without it every look runs
+  // in a worker.
+  std::shared_ptr<LookThread> looks;
   // Held for the whole of one start or stop, so they take turns.
   std::mutex server_mutex;
   std::shared_ptr<ProxyServer> server_task;

@@ -19,6 +19,7 @@
 #include "commands/fs_scan/scan_records.hpp"
 #include "commands/smb_scan/folder_listing.hpp"
 #include "commands/smb_scan/kept_files.hpp"
+#include "commands/smb_scan/share_logon.hpp"
 #include "commands/smb_scan/worker_protocol.hpp"
 #include "framework/launch_args.hpp"
 #include "wrappers/smbclient/smb_client.hpp"
@@ -176,10 +177,6 @@ void walk_share(smbclient::Share& share, FolderListing& listing) {
   }
 }
 
-FileState protocol_state(const smbclient::Share::FileState& s) {
-  return FileState{s.file_id, s.size, s.write_ns, s.change_ns};
-}
-
 // Whether the program has sent something not read yet. While a stream runs that can only be its
 // "stop" (or the socket's end); it is read by the request loop afterwards.
 bool request_waiting() {
@@ -234,51 +231,13 @@ bool Worker::connect(const ConnectRequest& req) {
   kept_.forget();
   open_.clear();
   share_.reset();
-  smbclient::Logon logon;
-  logon.host = req.host;
-  logon.share = req.share;
-  logon.port = req.port;
   host_ = req.host;
   share_name_ = req.share;
-  const std::string unc = "\\\\" + logon.host + "\\" + logon.share;
-  std::vector<std::string> log;
-  auto answer = [&](Json header) {
-    add_log_lines(header, log);
-    return send(std::move(header));
-  };
-  if (!req.username.empty()) {
-    log.push_back("SMB connect_smb: Attempting share_connect to " + unc + " with username '" + req.username + "'");
-    logon.username = req.username;
-    logon.password = req.password;
-    try {
-      share_ = smbclient::Share::connect(logon);
-    } catch (const smbclient::Error& e) {
-      return answer(failure_answer(std::string("SMB connect failed: ") + e.what()));
-    }
-    return answer(ok_answer());
-  }
-  struct Attempt {
-    const char* user;
-    const char* before;
-    const char* after;
-  };
-  static constexpr Attempt kAttempts[] = {{"Guest", "SMB connect_smb: Attempting Guest...", "Guest failed: "},
-                                          {"anonymous", "SMB connect_smb: Attempting anonymous...", "Anonymous failed: "},
-                                          {"", "SMB connect_smb: Attempting empty...", nullptr}};
-  std::string error;
-  for (const auto& a : kAttempts) {
-    log.push_back(a.before);
-    logon.username = a.user;
-    logon.password.clear();
-    try {
-      share_ = smbclient::Share::connect(logon);
-      return answer(ok_answer());
-    } catch (const smbclient::Error& e) {
-      error = e.what();
-    }
-    if (a.after) log.push_back(std::string(a.after) + error);
-  }
-  return answer(failure_answer("All anonymous SMB connect attempts failed. Last error: " + error));
+  ShareLogon logon = log_on_share(req);
+  share_ = std::move(logon.share);
+  Json header = share_ ? ok_answer() : failure_answer(std::move(logon.failure));
+  add_log_lines(header, logon.log);
+  return send(std::move(header));
 }
 
 bool Worker::scan(const ScanRequest&) {

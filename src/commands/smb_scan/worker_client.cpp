@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "commands/smb_scan/kept_files.hpp"
 #include "commands/smb_scan/smb_session.hpp"
 #include "commands/smb_scan/smb_worker.hpp"
 
@@ -186,13 +187,14 @@ asio::awaitable<Scanned> WorkerClient::scan() {
 
 asio::awaitable<Opened> WorkerClient::open(std::string path, std::optional<StreamFrom> then_stream,
                                            bool checked_elsewhere) {
-  {
-    std::lock_guard lock(last_mutex_);
-    last_opened_ = path;
-  }
-  Json header = OpenRequest{std::move(path), then_stream, checked_elsewhere}.to_json();
+  Json header = OpenRequest{path, then_stream, checked_elsewhere}.to_json();
   Frame answer = co_await call_accepted(std::move(header));
-  co_return Opened::from_json(answer.header);
+  const Opened opened = Opened::from_json(answer.header);
+  {
+    std::lock_guard lock(paths_mutex_);
+    open_paths_[opened.handle] = std::move(path);
+  }
+  co_return opened;
 }
 
 asio::awaitable<FileState> WorkerClient::look(std::string path) {
@@ -201,9 +203,10 @@ asio::awaitable<FileState> WorkerClient::look(std::string path) {
   co_return Looked::from_json(answer.header).state;
 }
 
-std::string WorkerClient::last_opened() const {
-  std::lock_guard lock(last_mutex_);
-  return last_opened_;
+bool WorkerClient::may_keep(const std::string& path) const {
+  std::lock_guard lock(paths_mutex_);
+  auto it = kept_until_.find(path);
+  return it != kept_until_.end() && std::chrono::steady_clock::now() < it->second;
 }
 
 asio::awaitable<std::vector<std::uint8_t>> WorkerClient::read(ReadRequest request) {
@@ -214,6 +217,16 @@ asio::awaitable<std::vector<std::uint8_t>> WorkerClient::read(ReadRequest reques
 
 // Sent without waiting for an answer (there is none): the request's client need not wait for it.
 asio::awaitable<void> WorkerClient::close(int handle, bool discard) {
+  {
+    std::lock_guard lock(paths_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(kept_until_, [&](const auto& k) { return k.second <= now; });
+    if (auto it = open_paths_.find(handle); it != open_paths_.end()) {
+      if (discard) kept_until_.erase(it->second);
+      else kept_until_[it->second] = now + KeptFiles::kKeepFor;
+      open_paths_.erase(it);
+    }
+  }
   co_await gate_.acquire();
   GateRelease release{gate_};
   if (!alive_) co_return;

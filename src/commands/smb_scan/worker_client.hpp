@@ -7,6 +7,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,8 +76,11 @@ class WorkerClient {
   // discarded file is not kept for a next request.
   boost::asio::awaitable<void> close(int handle, bool discard = false);
   bool alive() const { return alive_.load(); }
-  // The path of the last file opened, which the worker is likely to keep open for a moment.
-  std::string last_opened() const;
+  // Whether the worker may still hold a file of the path open from an earlier request (closed here
+  // less than a worker's keeping time ago, and not discarded), so that its next open of the path
+  // may hand out that file. It never answers false while the worker keeps one: the worker's clock
+  // starts when the close reaches it.
+  bool may_keep(const std::string& path) const;
 
  private:
   WorkerClient(boost::asio::any_io_executor executor, int fd, pid_t pid);
@@ -104,8 +109,11 @@ class WorkerClient {
   std::optional<StartedStream> unread_;
   pid_t pid_;
   std::atomic<bool> alive_{true};
-  mutable std::mutex last_mutex_;
-  std::string last_opened_;
+  // The paths of the files handed out and not closed yet, and until when the files closed lately
+  // may be kept.
+  mutable std::mutex paths_mutex_;
+  std::map<int, std::string> open_paths_;
+  std::map<std::string, std::chrono::steady_clock::time_point> kept_until_;
 };
 
 }  // namespace velmar::smb

@@ -66,7 +66,8 @@ class Share {
   std::vector<DirEntry> list(const std::string& rel_path);
 
   // What tells one state of a file from another, as the server reports it: a file replaced under
-  // its name has another file id, one rewritten in place another size, write or change time.
+  // its name has another file id, one rewritten in place at another length its new size
+  // (write and change time stay as they were while a handle of the file is open).
   struct FileState {
     std::uint64_t file_id = 0;
     std::uint64_t size = 0;

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -216,6 +217,15 @@ inline std::size_t closed_by_server(const std::vector<int>& fds) {
     n += poll(&p, 1, 0) > 0 ? 1 : 0;
   }
   return n;
+}
+
+// Raises this process's soft limit of descriptors to its hard one, which must reach `needed`: the
+// test itself holds the other host's connections. Answers whether it could.
+inline bool raise_descriptor_limit(rlim_t needed) {
+  rlimit own{};
+  if (getrlimit(RLIMIT_NOFILE, &own) != 0 || own.rlim_max < needed) return false;
+  own.rlim_cur = own.rlim_max;
+  return setrlimit(RLIMIT_NOFILE, &own) == 0;
 }
 
 // The descriptors a process holds open.

@@ -1,7 +1,5 @@
 // The SMB proxy as a hostile host of the LAN meets it, from a network namespace of its own: 1,100
 // connections opened and held against a program limited to 1,024 descriptors.
-#include <sys/resource.h>
-
 #include "../harness_client/lan_peer.hpp"
 #include "commands/smb_scan/smb_state.hpp"
 #include "smb_rig.hpp"
@@ -15,11 +13,7 @@ using namespace velmar::testing;
 // them: the program keeps its descriptors, another device and the program's own player are served
 // meanwhile, and the commands that start SMB workers still work.
 TEST(SmbProxyFromAnotherHost, HeldConnectionsLeaveTheProgramItsDescriptors) {
-  rlimit own{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
-  ASSERT_GE(own.rlim_max, 4096u) << "the test itself holds the other host's 1,100 connections";
-  own.rlim_cur = own.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_TRUE(raise_descriptor_limit(4096)) << "the test itself holds the other host's 1,100 connections";
 
   SambaServer server;
   const std::string data = random_bytes(300000, 7);

@@ -363,10 +363,36 @@ TEST_F(SmbProxy, ReadersThatStopReadingDoNotStarveTheirLibrary) {
   for (int s : stalled) close(s);
 }
 
-// Once a library has a second session idle, a kept file's look by name runs there, beside the read
-// of the kept file: every change of the file between two requests still shows in the next answer.
+// Six rounds of changes to a file of the guest share, rewritten in place (every third time at the
+// same size) or replaced under its name, each followed by requests of it through the proxy at port:
+// every change shows in the next answer.
+void expect_every_change_shown(const fs::path& guest, int port, const std::string& library, const std::string& name) {
+  const fs::path file = guest / name;
+  std::string expected;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t size = round % 3 == 2 ? expected.size() : 100000 + 1000 * static_cast<std::size_t>(round);
+    expected = random_bytes(size, 20 + round);
+    if (round % 2) {
+      write_file(guest / (name + ".new"), expected);
+      fs::rename(guest / (name + ".new"), file);
+    } else {
+      write_file(file, expected);
+    }
+    for (int again = 0; again < 3; ++again) {
+      auto r = http_request(port, "/smb/" + library + "/" + name, {"Range: bytes=50000-"});
+      ASSERT_EQ(r.status, 206) << r.body;
+      EXPECT_EQ(r.headers["content-range"],
+                "bytes 50000-" + std::to_string(size - 1) + "/" + std::to_string(size));
+      EXPECT_TRUE(same_bytes(r.body, slice(expected, 50000, size - 50000)));
+    }
+  }
+}
+
+// A kept file's look by name runs beside the read of the kept file (on the program's look thread,
+// or on a second idle session of the library): every change of the file between two requests still
+// shows in the next answer.
 TEST_F(SmbProxy, KeptFilesLookedAtBesideTheirReadNeverServeAChangedFile) {
-  const fs::path file = server_->guest() / "beside.flac";
   register_library("S", "guest");
   {
     // Two requests at once: the library logs on a second session.
@@ -375,26 +401,27 @@ TEST_F(SmbProxy, KeptFilesLookedAtBesideTheirReadNeverServeAChangedFile) {
     EXPECT_EQ(get("/smb/S/k.flac", {"Range: bytes=0-9"}).status, 206);
     close(holding);
   }
-  std::string expected;
-  for (int round = 0; round < 6; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    // Rewritten in place (every third time at the same size), or replaced under its name.
-    const std::size_t size = round % 3 == 2 ? expected.size() : 100000 + 1000 * static_cast<std::size_t>(round);
-    expected = random_bytes(size, 20 + round);
-    if (round % 2) {
-      write_file(server_->guest() / "beside.flac.new", expected);
-      fs::rename(server_->guest() / "beside.flac.new", file);
-    } else {
-      write_file(file, expected);
-    }
-    for (int again = 0; again < 3; ++again) {
-      auto r = get("/smb/S/beside.flac", {"Range: bytes=50000-"});
-      ASSERT_EQ(r.status, 206) << r.body;
-      EXPECT_EQ(r.headers["content-range"],
-                "bytes 50000-" + std::to_string(size - 1) + "/" + std::to_string(size));
-      EXPECT_TRUE(same_bytes(r.body, slice(expected, 50000, size - 50000)));
-    }
+  expect_every_change_shown(server_->guest(), proxy_port_, "S", "beside.flac");
+}
+
+// The same with the program's look thread switched off: every look runs on another session of the
+// library, as it does while that thread is busy with another request's look.
+TEST_F(SmbProxy, KeptFilesLookedAtByAnotherSessionNeverServeAChangedFile) {
+  const int port = free_port();
+  std::vector<std::string> env = server_->harness_env(port);
+  env.push_back("VELMAR_SMB_LOOKS_IN_WORKERS=1");
+  Harness h(env);
+  ASSERT_TRUE(h.call("start_smb_proxy").contains("ok"));
+  ASSERT_TRUE(h.call("register_smb_credentials", Json{{"libraryId", "W"}, {"host", "127.0.0.1"}, {"port", server_->port()},
+                                                      {"share", "guest"}, {"username", ""}, {"password", ""}})
+                  .contains("ok"));
+  {
+    int holding = open_request(port, "/smb/W/big.mp3", 4096);
+    wait_for_head(holding);
+    EXPECT_EQ(http_request(port, "/smb/W/k.flac", {"Range: bytes=0-9"}).status, 206);
+    close(holding);
   }
+  expect_every_change_shown(server_->guest(), port, "W", "elsewhere.flac");
 }
 
 TEST_F(SmbProxy, HangingLibraryDoesNotDelayAnother) {

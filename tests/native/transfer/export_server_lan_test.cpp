@@ -2,8 +2,6 @@
 // body nested 60,000 deep, 1,100 connections held against a program limited to 1,024 descriptors,
 // connections that send half a request or never read their answer, and wrong codes from 200
 // addresses of the subnet.
-#include <sys/resource.h>
-
 #include <set>
 
 #include "export_rig.hpp"
@@ -53,11 +51,7 @@ TEST(ExportServerFromAnotherHost, DeeplyNestedBodiesAreRefusedBeforeAnyEvent) {
 // and holds them (half of them with half a head): the program keeps its descriptors for the rest
 // of its work, and another device is served meanwhile.
 TEST(ExportServerFromAnotherHost, HeldConnectionsLeaveTheProgramItsDescriptors) {
-  rlimit own{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
-  ASSERT_GE(own.rlim_max, 4096u) << "the test itself holds the other host's 1,100 connections";
-  own.rlim_cur = own.rlim_max;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_TRUE(raise_descriptor_limit(4096)) << "the test itself holds the other host's 1,100 connections";
 
   PeerHost peer(20, 2);
   ExportRig rig({}, {"prlimit", "--nofile=1024:1024"});
