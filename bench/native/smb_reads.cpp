@@ -3,7 +3,8 @@
 // - raw libsmbclient reads (the baseline) vs the same reads through an SMB worker process, at the
 //   proxy's 64 KiB and at 1 MiB, sequential throughput;
 // - p50/p99 latency of random 64 KiB reads: raw libsmbclient vs HTTP range requests to the proxy
-//   (and to a second one whose looks by name all run in workers, when given), taken in turns.
+//   (and to a second one whose looks by name all run in workers, when given), taken in turns,
+//   beside raw libsmbclient's look by name at the file (which a kept file's request waits for).
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -223,13 +224,20 @@ int main(int argc, char** argv) {
     http_range(p.fd, target, 0, 0);  // the first request connects the library's session
     proxies.push_back(std::move(p));
   }
-  std::vector<double> raw_us;
+  std::vector<double> raw_us, look_us;
   for (int round = 0; round < 10; ++round) {
     for (int i = 0; h && i < 200; ++i) {
       std::uint64_t off = (rng() % blocks) * 65536;
       auto t0 = Clock::now();
       share->read(*h, off, buf.data(), 65536);
       raw_us.push_back(secs(Clock::now() - t0) * 1e6);
+    }
+    // The look by name that a kept file's request waits for, as raw libsmbclient makes it: the
+    // floor under the proxy's figure while that look takes three round trips.
+    for (int i = 0; h && i < 200; ++i) {
+      auto t0 = Clock::now();
+      share->state_of(file);
+      look_us.push_back(secs(Clock::now() - t0) * 1e6);
     }
     for (auto& p : proxies)
       for (int i = 0; i < 200; ++i) {
@@ -244,7 +252,11 @@ int main(int argc, char** argv) {
       }
   }
   double raw_p50 = 0;
-  if (h) raw_p50 = report_latency("random 64 KiB reads, raw libsmbclient:", raw_us);
+  if (h) {
+    raw_p50 = report_latency("random 64 KiB reads, raw libsmbclient:", raw_us);
+    const double look_p50 = report_latency("  a look by name, raw libsmbclient:", look_us);
+    std::printf("%-44s %.1fx the raw read\n", "  the look's p50:", look_p50 / raw_p50);
+  }
   for (auto& p : proxies) {
     const double proxy_p50 = report_latency(p.what, p.us);
     if (raw_p50 > 0) std::printf("%-44s %.1fx the raw read\n", "  the proxy's p50:", proxy_p50 / raw_p50);
