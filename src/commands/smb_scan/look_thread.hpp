@@ -2,8 +2,10 @@
 // name that it is still that file (kept_files.hpp), and that look (three round trips to the server)
 // decides how long the request takes. Asked through a worker it also pays a hop to another process
 // and back; here it runs on a thread of the program: the one thread of the program that ever calls
-// libsmbclient, which is not safe across threads (every worker is a process of its own). The thread
-// takes one look at a time; a request that finds it busy looks through a worker as before.
+// libsmbclient, which is not safe across threads (every worker is a process of its own). Its first
+// logon is what opens the library in the program's process: until a kept file is looked at, the
+// program maps none of it. The thread takes one look at a time; a request that finds it busy looks
+// through a worker as before.
 #pragma once
 #include <chrono>
 #include <condition_variable>
