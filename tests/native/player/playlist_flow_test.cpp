@@ -228,7 +228,7 @@ TEST(PlaylistFlow, WhenTheChosenEntryCannotLoadTheNextPlaysAndWhenNoneCanTheComm
   EXPECT_EQ(rt.index(), 1);
   EXPECT_EQ(rt.state(), "PLAYING");
   ASSERT_TRUE(rt.rec->wait_past(start + 800ms));
-  EXPECT_EQ(rt.rec->pitch_before(start + 800ms).value_or(0) / 50 * 50, 300);
+  EXPECT_NEAR(rt.rec->pitch_before(start + 800ms).value_or(0), 300, 15);
   const auto skipped = rt.h->events("player-track-skipped");
   ASSERT_EQ(skipped.size(), 1u);
   EXPECT_EQ(skipped[0]["index"], 0);
