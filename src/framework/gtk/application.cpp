@@ -1,11 +1,13 @@
 #include "framework/gtk/application.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 
 #include "framework/acl.hpp"
+#include "framework/gtk/body_calls.hpp"
 #include "framework/gtk/glib_owned.hpp"
 #include "framework/gtk/message_bridge.hpp"
 #include "framework/gtk/scheme_handler.hpp"
@@ -17,6 +19,9 @@
 namespace velmar::fw::gui {
 
 extern const char* const kIpcInitScript;
+// Where the bridge script holds the address and the token of the calls that carry bytes.
+constexpr const char* kCallUrlMark = "__VELMAR_CALL_URL__";
+constexpr const char* kCallTokenMark = "__VELMAR_CALL_TOKEN__";
 
 AppBuilder::AppBuilder() : states_(std::make_unique<StateRegistry>()) {}
 
@@ -142,15 +147,23 @@ void Application::create_window() {
       nullptr));
   web_context_ = new_web_context(data_manager.get());
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
-  register_app_scheme(web_context_, context_.scheme);
+  // The bridge script learns the token of this run's byte calls; nothing else in the page can.
+  const std::string call_token = make_body_call_token();
+  register_app_scheme(web_context_, context_.scheme, [this, call_token](WebKitURISchemeRequest* request) {
+    serve_body_call(request, *this, *invoker_, call_token);
+  });
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
   }
 
   GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  std::string bridge_script = kIpcInitScript;
+  bridge_script.replace(bridge_script.find(kCallTokenMark), std::strlen(kCallTokenMark), call_token);
+  // The program's own origin, whatever page shows: the token never goes to another server.
+  bridge_script.replace(bridge_script.find(kCallUrlMark), std::strlen(kCallUrlMark), start_url() + (kBodyCallPath + 1));
   GOwnedBy<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
-      kIpcInitScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
       nullptr));
   webkit_user_content_manager_add_script(content.get(), script.get());
   connect_message_bridge(content.get(), *this, *invoker_);

@@ -8,14 +8,10 @@
   const channels = new Map(); // id -> {onmessage, next, pending: Map(index -> message)}
   let nextId = 1;
 
-  // Typed arrays do not survive the message's serialisation: bytes travel as base64 text.
-  function toBase64(bytes) {
-    // The engine's own encoder where it has one: a mebibyte in about 5 ms instead of 30.
-    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
-    let binary = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return btoa(binary);
-  }
+  // The native side writes this run's secret here; a call that carries bytes shows it, to the
+  // program's own address only.
+  const callToken = '__VELMAR_CALL_TOKEN__';
+  const callUrl = '__VELMAR_CALL_URL__';
 
   function fromBase64(text) {
     // The engine's own decoder where it has one: a body of a few hundred KiB in well under a millisecond.
@@ -26,24 +22,43 @@
     return out;
   }
 
+  function unwrap(envelope) {
+    if ('ok64' in envelope) return fromBase64(envelope.ok64);
+    if ('ok' in envelope) return envelope.ok;
+    throw envelope.err;
+  }
+
+  // Bytes go as the body of a request to the program's own scheme, as they are: a message could
+  // carry them only as base64 text in its serialised value, which costs the bridge most of the
+  // time of a large file write. The named values travel percent-encoded in a header.
+  function invokeWithBody(cmd, bytes, headers) {
+    return fetch(callUrl, {
+      method: 'POST',
+      body: bytes,
+      cache: 'no-store',
+      headers: {
+        'X-Velmar-Call': callToken,
+        'X-Velmar-Command': encodeURIComponent(cmd),
+        'X-Velmar-Headers': encodeURIComponent(JSON.stringify(headers || {}))
+      }
+    }).then(
+      (response) => response.headers.get('Content-Type') === 'application/octet-stream'
+        ? response.arrayBuffer().then((b) => new Uint8Array(b))
+        : response.json().then(unwrap),
+      (error) => { throw 'The native call ' + cmd + ' failed: ' + (error && error.message ? error.message : String(error)); });
+  }
+
   function invoke(cmd, args, options) {
     if (!handler) return Promise.reject('The native bridge is not available');
+    if (args instanceof Uint8Array || args instanceof ArrayBuffer) return invokeWithBody(String(cmd), args, options && options.headers);
     const message = { cmd: String(cmd) };
-    if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
-      message.bytes64 = toBase64(args instanceof ArrayBuffer ? new Uint8Array(args) : args);
-    } else {
-      message.args = JSON.stringify(args === undefined ? {} : args, (key, value) =>
-        value && typeof value === 'object' && typeof value.__velmarChannelId === 'number'
-          ? '__CHANNEL__:' + value.__velmarChannelId
-          : value);
-    }
-    if (options && options.headers) message.headers = JSON.stringify(options.headers);
+    message.args = JSON.stringify(args === undefined ? {} : args, (key, value) =>
+      value && typeof value === 'object' && typeof value.__velmarChannelId === 'number'
+        ? '__CHANNEL__:' + value.__velmarChannelId
+        : value);
     return handler.postMessage(message).then((reply) => {
       if (reply instanceof Uint8Array || reply instanceof ArrayBuffer) return reply instanceof ArrayBuffer ? new Uint8Array(reply) : reply;
-      const envelope = JSON.parse(reply);
-      if ('ok64' in envelope) return fromBase64(envelope.ok64);
-      if ('ok' in envelope) return envelope.ok;
-      throw envelope.err;
+      return unwrap(JSON.parse(reply));
     });
   }
 

@@ -21,16 +21,7 @@ std::string string_property(JSCValue* object, const char* name, bool* present) {
 }
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
-  std::string text;
-  if (answer.ok && answer.bytes) {
-    // Bytes go back as base64 text: typed arrays in replies do not survive the serialisation.
-    text = "{\"ok64\":\"" + take_text(g_base64_encode(answer.bytes->data(), answer.bytes->size())) + "\"}";
-  } else {
-    Json envelope = Json::object();
-    envelope[answer.ok ? "ok" : "err"] = std::move(answer.value);
-    text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-  GRef<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+  GRef<JSCValue> value(jsc_value_new_string(context, reply_envelope_text(std::move(answer)).c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
@@ -60,32 +51,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     responder.reject(Json("malformed native call"));
     return TRUE;
   }
-  GRef<JSCValue> bytes(jsc_value_object_get_property(message, "bytes"));
-  // Typed arrays do not survive the message's serialisation; the page sends bytes as base64 text.
-  bool has_bytes64 = false;
-  std::string bytes64 = string_property(message, "bytes64", &has_bytes64);
-  if (has_bytes64 || (bytes && jsc_value_is_typed_array(bytes.get()))) {
-    if (has_bytes64) {
-      gsize length = 0;
-      GOwned<guchar> decoded(g_base64_decode(bytes64.c_str(), &length));
-      request.bytes = Bytes(decoded.get(), decoded.get() + length);
-    } else {
-      gsize length = 0;
-      auto* data_ptr = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes.get(), &length));
-      request.bytes = Bytes(data_ptr, data_ptr + length);
-    }
-    // A bytes call carries its named values (the path of a file write) in its headers.
-    bool has_headers = false;
-    std::string headers_text = string_property(message, "headers", &has_headers);
-    if (has_headers) {
-      try {
-        request.args = parse_bounded_json(headers_text);
-      } catch (const std::exception& e) {
-        responder.reject(Json(std::string("headers are not JSON: ") + e.what()));
-        return TRUE;
-      }
-    }
-  } else if (has_args) {
+  if (has_args) {
     try {
       request.args = parse_bounded_json(args_text);
     } catch (const std::exception& e) {
@@ -93,12 +59,21 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       return TRUE;
     }
   }
-  bytes.reset();
   bridge->invoker->invoke(std::move(request));
   return TRUE;
 }
 
 }  // namespace
+
+std::string reply_envelope_text(Answer answer) {
+  if (answer.ok && answer.bytes) {
+    // Bytes go back as base64 text: typed arrays in replies do not survive the serialisation.
+    return "{\"ok64\":\"" + take_text(g_base64_encode(answer.bytes->data(), answer.bytes->size())) + "\"}";
+  }
+  Json envelope = Json::object();
+  envelope[answer.ok ? "ok" : "err"] = std::move(answer.value);
+  return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 void connect_message_bridge(WebKitUserContentManager* manager, Application& app, Invoker& invoker) {
   auto* data = new BridgeData{&app, &invoker};  // lives as long as the process

@@ -2,15 +2,23 @@
 
 #include <libsoup/soup.h>
 
+#include <cstring>
+
 #include "framework/assets.hpp"
+#include "framework/gtk/body_calls.hpp"
 #include "framework/gtk/glib_owned.hpp"
 
 namespace velmar::fw::gui {
 
 namespace {
 
-void serve_request(WebKitURISchemeRequest* request, gpointer) {
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::strcmp(method, "POST") == 0 && path && std::strcmp(path, kBodyCallPath) == 0) {
+    (*static_cast<BodyCallRoute*>(data))(request);
+    return;
+  }
   auto asset = EmbeddedAssets::instance().serve(path ? path : "");
   auto* bytes = new std::vector<std::uint8_t>(std::move(asset.bytes));
   GRef<GInputStream> stream(g_memory_input_stream_new_from_data(
@@ -30,8 +38,9 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context, const std::string& scheme) {
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request, nullptr, nullptr);
+void register_app_scheme(WebKitWebContext* context, const std::string& scheme, BodyCallRoute calls) {
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request, new BodyCallRoute(std::move(calls)),
+                                         [](gpointer p) { delete static_cast<BodyCallRoute*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

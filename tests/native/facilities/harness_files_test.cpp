@@ -108,6 +108,34 @@ TEST_F(HarnessFiles, ConcurrentWritesOfOneFileEachLandWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(local_ / "covers"), fs::directory_iterator()), 2);
 }
 
+TEST_F(HarnessFiles, AWriteAtAPositionReplacesThoseBytesAndLeavesTheRest) {
+  const fs::path path = local_ / "covers" / "parts.txt";
+  const auto write_at = [&](const fs::path& p, const std::string& text, const Json& position) {
+    Json data = Json::array();
+    for (unsigned char ch : text) data.push_back(ch);
+    return call("plugin:fs|write_file", {{"path", p.string()}, {"data", data}, {"options", {{"position", position}}}});
+  };
+  write_file(path, "abcdef");
+  EXPECT_TRUE(write_at(path, "XY", 2).contains("ok"));
+  EXPECT_EQ(read_file(path), "abXYef");
+  // Past the end: the file grows to hold it.
+  EXPECT_TRUE(write_at(path, "gh", 6).contains("ok"));
+  EXPECT_EQ(read_file(path), "abXYefgh");
+  // A missing file is made; several parts land each at its place, in any order.
+  const fs::path made = local_ / "covers" / "made.txt";
+  EXPECT_TRUE(write_at(made, "345", 3).contains("ok"));
+  EXPECT_TRUE(write_at(made, "012", 0).contains("ok"));
+  EXPECT_EQ(read_file(made), "012345");
+  for (const Json& bad : {Json(-1), Json(1.5), Json("3")}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_EQ(err(write_at(path, "zz", bad)), "\"options.position must be a whole number of bytes\"");
+  }
+  EXPECT_EQ(read_file(path), "abXYefgh");
+  // A named pipe is refused at once rather than waited on.
+  ASSERT_EQ(::mkfifo((local_ / "covers" / "pipe").c_str(), 0644), 0);
+  EXPECT_FALSE(write_at(local_ / "covers" / "pipe", "x", 0).contains("ok"));
+}
+
 TEST_F(HarnessFiles, OnlyRegularFilesAreReadAndAHeadReadStopsAtItsLength) {
   const fs::path music = home_.path() / "music";
   ASSERT_TRUE(call("allow_folder", {{"path", music.string()}}).contains("ok"));

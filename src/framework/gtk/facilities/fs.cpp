@@ -122,6 +122,38 @@ std::optional<std::uint64_t> max_bytes_option(const Json& args) {
   return v->get<std::uint64_t>();
 }
 
+// options.position: the bytes go at that offset of the file (made when missing), the rest of
+// it left as it is; so several parts of one file can be on their way at once, each to its place.
+std::optional<std::uint64_t> position_option(const Json& args) {
+  auto opts = args.find("options");
+  if (opts == args.end() || !opts->is_object()) return std::nullopt;
+  auto v = opts->find("position");
+  if (v == opts->end() || v->is_null()) return std::nullopt;
+  if (!v->is_number_unsigned() || v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    throw std::runtime_error("options.position must be a whole number of bytes");
+  return v->get<std::uint64_t>();
+}
+
+void write_at(const fs::path& p, const std::uint8_t* data, std::size_t size, std::uint64_t position) {
+  // Non-blocking: a named pipe without a reader is refused rather than waited on.
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) io_failed("open file", p, std::error_code(errno, std::generic_category()));
+  FdCloser closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) io_failed("write file", p, std::error_code(errno, std::generic_category()));
+  if (const char* kind = special_kind(st.st_mode); *kind)
+    throw std::runtime_error("failed to write file " + p.string() + ": not a regular file (" + kind + ")");
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(position + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      io_failed("write file", p, std::error_code(errno, std::generic_category()));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 // Written beside the target and renamed over it, so a failed write never leaves half a file.
 void write_all(const fs::path& p, const std::uint8_t* data, std::size_t size, bool append) {
   if (append) {
@@ -187,8 +219,13 @@ void add_fs_commands(CommandTable& commands) {
         }));
   c.add("plugin:fs|write_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
           auto p = admitted(args, app);
+          const auto position = position_option(args.raw());
+          const auto write = [&](const std::uint8_t* data, std::size_t size) {
+            if (position) write_at(p, data, size, *position);
+            else write_all(p, data, size, option(args.raw(), "append"));
+          };
           if (args.bytes()) {
-            write_all(p, args.bytes()->data(), args.bytes()->size(), option(args.raw(), "append"));
+            write(args.bytes()->data(), args.bytes()->size());
             return nullptr;
           }
           // Without a bytes payload the data comes as a list of byte values.
@@ -201,7 +238,7 @@ void add_fs_commands(CommandTable& commands) {
               throw std::runtime_error("file data must be byte values");
             bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
           }
-          write_all(p, bytes.data(), bytes.size(), option(args.raw(), "append"));
+          write(bytes.data(), bytes.size());
           return nullptr;
         }));
   c.add("plugin:fs|write_text_file", blocking_json([](const CommandArgs& args, AppHandle& app) -> Json {
