@@ -71,6 +71,16 @@ describe('the sync document written in parts', () => {
     expect(JSON.parse(parts).total_albums).toBe(c.albums.length);
   });
 
+  it('is the same text when the tracks written have fewer digits than the table has rows', async () => {
+    // Nine tracks of three albums and one whose album is gone: ten rows, nine in the document.
+    const c = await seed({ seed: 15, albums: 3, tracksPerAlbum: 3, sharedEvery: 0 }, false);
+    expect(c.tracks.length).toBe(9);
+    await musicDb.tracks.put({ ...c.tracks[0], trackId: 'track-orphan', albumId: 'album-gone' });
+    const { parts, whole } = await bothTexts();
+    expect(parts === whole).toBe(true);
+    expect(JSON.parse(parts).total_tracks).toBe(9);
+  });
+
   it('replaces the file only when whole: a failing write leaves the old one and no part behind', async () => {
     await seed({ seed: 14, albums: 300, tracksPerAlbum: 8 });
     writeFileSync(file(), '{"old":true}');

@@ -4,10 +4,11 @@
 // interface 10 s), so reading the rows and writing the text go on side by side.
 //
 // The totals come before the rows in the document. Albums and artists are few and are read
-// first; the tracks are counted beforehand through the album index, over each run of included
-// albums in key order. A run also counts a track whose album no longer exists and whose id falls
-// inside it, which the document leaves out: should the tracks written differ from the count,
-// the document is written again from tracks held in memory.
+// first. The tracks' total is written last, into a placeholder of its number of digits: with
+// every album included that is the digits of the table's size (a track whose album is gone is
+// left out, so the total can only be smaller), otherwise of the tracks counted through the
+// album index over each run of included albums in key order. Should the tracks written have
+// another number of digits, the document is written again from tracks held in memory.
 import type { AlbumRecord, TrackRecord } from './records';
 import { SCHEMA_VERSION } from './schema';
 import { musicDb } from './db';
@@ -32,17 +33,19 @@ class ListText {
   }
 }
 
-/** The included albums' text and ids, their artists' ids, and the runs of included albums in key order. */
+/** The included albums' text and ids, their artists' ids, the runs of included albums in key order, and whether any was left out. */
 async function includedAlbums(includes: (album: AlbumRecord) => boolean) {
   const list = new ListText();
   const ids = new Set<unknown>();
   const artistIds = new Set<string>();
   const runs: Array<[unknown, unknown]> = [];
   let run: [unknown, unknown] | undefined;
+  let excludedAny = false;
   for await (const batch of tableBatches('albums')) {
     const kept: AlbumRecord[] = [];
     for (const album of batch as unknown as AlbumRecord[]) {
       if (!includes(album)) {
+        excludedAny = true;
         run = undefined;
         continue;
       }
@@ -54,7 +57,7 @@ async function includedAlbums(includes: (album: AlbumRecord) => boolean) {
     }
     list.add(kept);
   }
-  return { list, ids, artistIds, runs };
+  return { list, ids, artistIds, runs, excludedAny };
 }
 
 async function filteredList(table: string, keep: (row: Record<string, unknown>) => boolean): Promise<ListText> {
@@ -94,30 +97,29 @@ export async function writeSyncExportFile(path: string, options: { includeLyrics
   console.log('PREPARE SYNC |', { options });
   const libraries = syncedLibraries();
   const albums = await includedAlbums(libraries.includes);
-  // The tracks, the bulk of the document, are being read while the artists are and the tracks counted.
+  // The tracks, the bulk of the document, are being read while the artists are.
   const trackBatches = tableBatches('tracks');
-  const [artists, counted] = await Promise.all([
+  const [artists, expected] = await Promise.all([
     filteredList('artists', (a) => albums.artistIds.has(a.artistId as string)),
-    tracksWithin(albums.runs)
+    albums.excludedAny ? tracksWithin(albums.runs) : trackBatches.rowsAtStart
   ]);
   const included = (t: Record<string, unknown>) => albums.ids.has((t as unknown as TrackRecord).albumId);
-  // Counted, then streamed; held in memory only when the count was off.
-  let tracks: { total: number; list?: ListText } = { total: counted };
+  // Streamed; held in memory only when the total's digits were not foreseen.
+  let held: ListText | undefined;
   for (;;) {
     const file = new TextFileParts(path);
     try {
-      await file.add(
-        `{"version":${SCHEMA_VERSION},"export_date":${JSON.stringify(exportDate)},"total_albums":${albums.list.count},` +
-          `"total_tracks":${tracks.total},"total_artists":${artists.count},"artists":[${artists.text}],"albums":[${albums.list.text}],"tracks":[`
-      );
-      if (tracks.list) {
-        await addList(file, tracks.list);
-      } else if ((await addRows(file, trackBatches, included)) !== tracks.total) {
+      const digits = String(held ? held.count : expected).length;
+      await file.add(`{"version":${SCHEMA_VERSION},"export_date":${JSON.stringify(exportDate)},"total_albums":${albums.list.count},"total_tracks":`);
+      const total = file.reserve(digits);
+      await file.add(`,"total_artists":${artists.count},"artists":[${artists.text}],"albums":[${albums.list.text}],"tracks":[`);
+      const written = held ? (await addList(file, held), held.count) : await addRows(file, trackBatches, included);
+      if (String(written).length !== digits) {
         await file.discard();
-        const list = await filteredList('tracks', included);
-        tracks = { total: list.count, list };
+        held = await filteredList('tracks', included);
         continue;
       }
+      await file.fill(total, String(written));
       await file.add('],"playlists":[');
       await addRows(file, tableBatches('playlists'));
       await file.add('],"playlistTracks":[');

@@ -28,25 +28,31 @@ async function store(name: string): Promise<IDBObjectStore> {
   return musicDb.backendDB().transaction(name, 'readonly').objectStore(name);
 }
 
-/** The ranges of one batch each that together cover every key, from the table's keys now. */
-async function batchRanges(name: string, batch: number): Promise<Array<IDBKeyRange | undefined>> {
+/** The ranges of one batch each that together cover every key, from the table's keys now, and how many keys there were. */
+async function batchRanges(name: string, batch: number): Promise<{ ranges: Array<IDBKeyRange | undefined>; keys: number }> {
   const keys = await request((await store(name)).getAllKeys());
-  if (keys.length <= batch) return [undefined];
+  if (keys.length <= batch) return { ranges: [undefined], keys: keys.length };
   const bounds: IDBValidKey[] = [];
   for (let i = batch; i < keys.length; i += batch) bounds.push(keys[i]);
-  return [
+  const ranges = [
     IDBKeyRange.upperBound(bounds[0], true),
     ...bounds.slice(1).map((upper, i) => IDBKeyRange.bound(bounds[i], upper, false, true)),
     IDBKeyRange.lowerBound(bounds[bounds.length - 1])
   ];
+  return { ranges, keys: keys.length };
+}
+
+export interface TableBatches extends AsyncIterable<Rows> {
+  /** How many rows the table held when its keys were read (rows written meanwhile may add to the batches). */
+  readonly rowsAtStart: Promise<number>;
 }
 
 /** The table's rows in key order, a batch at a time (a batch may be empty); reading starts now. */
-export function tableBatches(name: string, batch = READ_BATCH): AsyncIterable<Rows> {
-  const ranges = batchRanges(name, batch);
+export function tableBatches(name: string, batch = READ_BATCH): TableBatches {
+  const planned = batchRanges(name, batch);
   const pending: Array<Promise<Rows>> = [];
   let next = 0;
-  const fill = (all: Array<IDBKeyRange | undefined>) => {
+  const fill = ({ ranges: all }: { ranges: Array<IDBKeyRange | undefined> }) => {
     while (next < all.length && pending.length < READ_AHEAD) {
       const range = all[next++];
       const rows = store(name).then((s) => request(s.getAll(range)) as Promise<Rows>);
@@ -55,15 +61,18 @@ export function tableBatches(name: string, batch = READ_BATCH): AsyncIterable<Ro
       pending.push(rows);
     }
   };
-  const started = ranges.then(fill);
+  const started = planned.then(fill);
   started.catch(() => {});
+  const rowsAtStart = planned.then((p) => p.keys);
+  rowsAtStart.catch(() => {});
   return {
+    rowsAtStart,
     async *[Symbol.asyncIterator]() {
-      const all = await ranges;
+      const plan = await planned;
       await started;
       while (pending.length > 0) {
         const rows = await pending.shift()!;
-        fill(all);
+        fill(plan);
         yield rows;
       }
     }

@@ -3,8 +3,10 @@
 // next is being made. A file of one write is written in place, as any text file; a larger one goes
 // to a temporary file beside it, moved over the target once whole, so that a reader of the target
 // (the export server) sees the old file or the new one, never part of one. The parts travel as
-// bytes: a text argument is parsed as JSON on the native side's main thread, bytes are only
-// decoded, which takes the bridge about two thirds of the time.
+// bytes, which reach the native side as they are, where a text argument would be parsed as JSON
+// on its main thread. A figure known only once what
+// follows it is written (a total before its rows) is held by a placeholder of its length, filled
+// in before the file is put in place.
 import { remove, rename, writeFile, writeTextFile } from '$shell/native/fs';
 
 /** Characters gathered before a write: large enough that the bridge's cost per call stays small. */
@@ -13,6 +15,29 @@ export const WRITE_PART_CHARS = 1 << 20;
 let serial = 0;
 const encoder = new TextEncoder();
 
+/** Bytes of `text` in UTF-8 as the encoder writes it (a lone surrogate as U+FFFD), without encoding it. */
+function utf8Length(text: string): number {
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) bytes += 1;
+    else if (unit < 0x800) bytes += 2;
+    else if (unit < 0xdc00 && unit >= 0xd800 && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      bytes += 4;
+      i++;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+/** A placeholder in the file: where it is, and whether it is still among the parts not yet written. */
+export interface TextSlot {
+  readonly offset: number;
+  readonly bytes: number;
+  readonly writes: number;
+  readonly piece: number;
+}
+
 export class TextFileParts {
   readonly #path: string;
   readonly #partChars: number;
@@ -20,17 +45,39 @@ export class TextFileParts {
   #chars = 0;
   #temporary: string | undefined;
   #writing: Promise<void> = Promise.resolve();
+  /** Bytes handed to the native side so far, and in how many writes. */
+  #written = 0;
+  #writes = 0;
 
   constructor(path: string, partChars = WRITE_PART_CHARS) {
     this.#path = path;
     this.#partChars = partChars;
   }
 
-  /** Adds text; waits only when a part is due and the one before it is still being written. */
+  /** Adds text (whole: no surrogate pair split between two adds); waits only when a part is due and the one before it is still being written. */
   async add(text: string): Promise<void> {
     this.#pieces.push(text);
     this.#chars += text.length;
     if (this.#chars >= this.#partChars) await this.#flush();
+  }
+
+  /** Adds a placeholder of `bytes` characters of ASCII, to be replaced by `fill` before `close`. */
+  reserve(bytes: number): TextSlot {
+    const offset = this.#written + this.#pieces.reduce((n, piece) => n + utf8Length(piece), 0);
+    this.#pieces.push(' '.repeat(bytes));
+    this.#chars += bytes;
+    return { offset, bytes, writes: this.#writes, piece: this.#pieces.length - 1 };
+  }
+
+  /** Puts `text`, of the placeholder's length in bytes, in its place. */
+  async fill(slot: TextSlot, text: string): Promise<void> {
+    if (utf8Length(text) !== slot.bytes) throw new Error(`"${text}" does not fit a placeholder of ${slot.bytes} bytes`);
+    if (slot.writes === this.#writes) {
+      this.#pieces[slot.piece] = text;
+      return;
+    }
+    await this.#writing;
+    await writeFile(this.#temporary!, encoder.encode(text), { position: slot.offset });
   }
 
   /** Writes what is left and puts the whole file in place. */
@@ -62,12 +109,25 @@ export class TextFileParts {
     return text;
   }
 
+  /** The parts as UTF-8, encoded one after the other into one buffer, without joining them first. */
+  #takeBytes(): Uint8Array {
+    // At most three bytes for each UTF-16 unit.
+    const buffer = new Uint8Array(this.#chars * 3);
+    let end = 0;
+    for (const piece of this.#pieces) end += encoder.encodeInto(piece, buffer.subarray(end)).written;
+    this.#pieces = [];
+    this.#chars = 0;
+    return buffer.subarray(0, end);
+  }
+
   async #flush(): Promise<void> {
     await this.#writing;
-    const text = this.#take();
+    const bytes = this.#takeBytes();
     const first = this.#temporary === undefined;
     if (first) this.#temporary = `${this.#path}.${Date.now()}-${++serial}.part`;
-    const writing = writeFile(this.#temporary!, encoder.encode(text), first ? undefined : { append: true });
+    this.#written += bytes.length;
+    this.#writes++;
+    const writing = writeFile(this.#temporary!, bytes, first ? undefined : { append: true });
     // Its failure is met at the next add or at close; until then it is not left unheard.
     writing.catch(() => {});
     this.#writing = writing;

@@ -78,7 +78,12 @@ export function installNativeHost({ extra = {} }: { extra?: Record<string, Handl
     'plugin:fs|read_dir': async ({ path, options }) => (await fsp.readdir(resolve(path, options), { withFileTypes: true }))
       .map((d) => ({ name: d.name, isDirectory: d.isDirectory(), isFile: d.isFile(), isSymlink: d.isSymbolicLink() })),
     'plugin:fs|write_file': async (bytes: Uint8Array, headers) => {
-      const { path, options } = headers as unknown as { path: string; options?: { baseDir?: string; append?: boolean } };
+      const { path, options } = headers as unknown as { path: string; options?: { baseDir?: string; append?: boolean; position?: number } };
+      if (options?.position !== undefined) {
+        const file = await fsp.open(resolve(path, options), 'a+').then((f) => f.close()).then(() => fsp.open(resolve(path, options), 'r+'));
+        try { await file.write(bytes, 0, bytes.length, options.position); } finally { await file.close(); }
+        return null;
+      }
       await fsp.writeFile(resolve(path, options), bytes, { flag: options?.append ? 'a' : 'w' });
       return null;
     },

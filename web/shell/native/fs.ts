@@ -13,6 +13,8 @@ export interface MkdirOptions extends FsOptions {
 export interface WriteOptions extends FsOptions {
   /** Adds to the end of the file (made when missing) instead of replacing it. */
   append?: boolean;
+  /** Writes at this byte offset of the file (made when missing), leaving the rest of it as it is. */
+  position?: number;
 }
 
 export interface DirEntry {
