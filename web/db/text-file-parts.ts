@@ -111,10 +111,22 @@ export class TextFileParts {
 
   /** The parts as UTF-8, encoded one after the other into one buffer, without joining them first. */
   #takeBytes(): Uint8Array {
-    // At most three bytes for each UTF-16 unit.
-    const buffer = new Uint8Array(this.#chars * 3);
+    // Sized for text that is mostly ASCII, as a collection's is, and grown when it is not: a
+    // buffer for the worst case (three bytes a unit) would take three times the memory.
+    let buffer = new Uint8Array(this.#chars + (this.#chars >> 3) + 16);
     let end = 0;
-    for (const piece of this.#pieces) end += encoder.encodeInto(piece, buffer.subarray(end)).written;
+    for (const piece of this.#pieces) {
+      for (let read = 0; ; ) {
+        // The encoder stops before a character that does not fit, never inside one.
+        const done = encoder.encodeInto(read === 0 ? piece : piece.slice(read), buffer.subarray(end));
+        end += done.written;
+        read += done.read;
+        if (read >= piece.length) break;
+        const grown = new Uint8Array(buffer.length * 2 + (piece.length - read) * 3);
+        grown.set(buffer.subarray(0, end));
+        buffer = grown;
+      }
+    }
     this.#pieces = [];
     this.#chars = 0;
     return buffer.subarray(0, end);
