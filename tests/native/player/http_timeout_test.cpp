@@ -83,7 +83,7 @@ TEST(HttpBounds, EndlessOversizedAndTricklingBodiesAreAnsweredInBoundedMemory) {
       {"600 MiB announced, default bound", {}, "/announced-600", "Download error: the track is larger than 512 MiB", 2, 16},
       {"100 MiB announced and sent, no audio", {}, "/announced-100", "Decode error: ", 10, 100 * 1.3},
       {"trickle, download bound of 1.5 s", {{"VELMAR_PLAYER_DOWNLOAD_TIMEOUT_MS", "1500"}}, "/trickle",
-       "Download error: Operation timed out after 15", 5, 16},
+       "Download error: Operation timed out after ", 5, 16},  // curl counts the bound in its own ms (1499 or 1500)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
