@@ -145,7 +145,12 @@ void Application::create_window() {
   GRef<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
       "base-data-directory", paths.webview_data().c_str(), "base-cache-directory", paths.webview_cache().c_str(),
       nullptr));
-  web_context_ = new_web_context(data_manager.get());
+  // The web process keeps WebKit's own memory pressure levels (measured against the machine's
+  // memory): a limit of its own of 150 MB freed nothing at idle that stays freed, and with a large
+  // collection the process sits above it, so every large build (the sync document) ran under
+  // pressure, collecting over and over (the sync document of 50,000 tracks was ready
+  // in 1.4 to 2.0 s with the limit, in 0.9 to 1.2 s without it).
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager.get());
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   // The bridge script learns the token of this run's byte calls; nothing else in the page can.
   const std::string call_token = make_body_call_token();

@@ -1,5 +1,5 @@
 // What keeps the web view's processes and the program's own heap small: how the web process paints,
-// when it gives back its caches, and giving freed native heap back once the first page has settled.
+// and giving freed native heap back once the first page has settled.
 #pragma once
 #include <webkit2/webkit2.h>
 
@@ -12,11 +12,6 @@ namespace velmar::fw::gui {
 // Without layers every frame repaints what changed, blurred shadows included: small shadows are
 // drawn without blur (the style sheet's --shadow-sm).
 void paint_without_compositing(WebKitSettings* settings);
-
-// A web context whose web process measures its memory against a limit of its own instead of the
-// machine's memory (up to 3 GB): past a third of it the process releases caches it is not using and
-// collects its JS heap sooner, past half of it all it can. It is never ended for its size.
-WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data_manager);
 
 // Hands the allocator's free pages back to the system (glibc keeps freed memory of every thread's
 // arena mapped): start-up decompresses every page file it serves and builds the context, most of
