@@ -192,8 +192,9 @@ class SambaServer {
 
   void start() {
     shell("chmod -R a+rX " + shell_quote((root_ / "guest").string()) + " " + shell_quote((root_ / "user").string()));
-    // Its connections' processes and helpers end with it (they watch their parent).
-    pid_ = test_service::start({"smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s", conf()},
+    // Its connections' processes and helpers end with it (they watch their parent); it leads a
+    // process group of its own, so that its end takes only its own processes.
+    pid_ = test_service::start({"smbd", "--foreground", "--debug-stdout", "-s", conf()},
                                root_ / "smbd.out");
     for (int i = 0; i < 100; ++i) {
       // The port must be this smbd's own: another smbd can silently share a port.
