@@ -119,13 +119,6 @@ inline std::string search_for(const std::string& target, const std::string& meth
          "\r\n\r\n";
 }
 
-// A process that has not ended (a zombie waiting for its parent counts as ended).
-inline bool process_alive(int pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  auto paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
 // minidlna on the LAN (port 8200, interface v0) with an empty music folder; stopped by its pid.
 class MiniDlna {
  public:
@@ -140,15 +133,15 @@ class MiniDlna {
     // Up once its description answers; its SSDP socket is bound before the HTTP one.
     for (int i = 0; i < 200; ++i) {
       if (shell(std::string("curl -sf -o /dev/null http://") + kLanAddress + ":8200/rootDesc.xml").first == 0) return;
-      if (!process_alive(pid_)) break;
+      if (!test_service::alive(pid_)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     throw std::runtime_error("minidlna did not start: " + read_file(dir_.path() / "out"));
   }
   ~MiniDlna() {
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 200 && process_alive(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (process_alive(pid_)) kill(pid_, SIGKILL);
+    for (int i = 0; i < 200 && test_service::alive(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (test_service::alive(pid_)) kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   int pid() const { return pid_; }
