@@ -24,3 +24,14 @@ export function isContentIdOf(id: string, source: string | undefined, prefix: st
   if (!source) return false;
   return makeContentId(source, prefix) === id;
 }
+
+/**
+ * Ids that cut the ids `makeContentId` makes with `prefix` into `parts` runs of about as many ids
+ * each, ascending: the hash's digits are spread evenly, and its eight digits sort as its value.
+ * An id of another form falls before the first bound or after the last.
+ */
+export function contentIdBounds(prefix: string, parts: number): string[] {
+  const bounds: string[] = [];
+  for (let k = 1; k < parts; k++) bounds.push(`${prefix}-${Math.floor((k * 2 ** 31) / parts).toString(16).padStart(8, '0')}`);
+  return bounds;
+}

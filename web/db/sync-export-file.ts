@@ -3,18 +3,22 @@
 // memory as records or as one text. Another device waits for it (the export server gives the
 // interface 10 s), so reading the rows and writing the text go on side by side.
 //
-// The totals come before the rows in the document. Albums and artists are few and are read
-// first. The tracks' total is written last, into a placeholder of its number of digits: with
+// The totals come before the rows in the document. Albums and artists are few and are written
+// first, while the first tracks are already being read. The tracks' total is written last, into a placeholder of its number of digits: with
 // every album included that is the digits of the table's size (a track whose album is gone is
 // left out, so the total can only be smaller), otherwise of the tracks counted through the
 // album index over each run of included albums in key order. Should the tracks written have
 // another number of digits, the document is written again from tracks held in memory.
 import type { AlbumRecord, TrackRecord } from './records';
+import { contentIdBounds } from './content-id';
 import { SCHEMA_VERSION } from './schema';
 import { musicDb } from './db';
 import { syncedLibraries } from './sync-export';
 import { tableBatches } from './table-batches';
 import { TextFileParts } from './text-file-parts';
+
+/** Tracks per read: smaller batches than the other tables' keep fewer rows in memory at once and cost no time. */
+const TRACK_BATCH = 800;
 
 /** The elements of a list as the list's text holds them, without its brackets: the rows stringified at once. */
 const elementsText = (rows: unknown[]) => JSON.stringify(rows).slice(1, -1);
@@ -96,9 +100,10 @@ async function addRows(file: TextFileParts, batches: AsyncIterable<Array<Record<
 export async function writeSyncExportFile(path: string, options: { includeLyrics?: boolean } = {}, exportDate = new Date().toISOString()): Promise<void> {
   console.log('PREPARE SYNC |', { options });
   const libraries = syncedLibraries();
+  // The tracks, the bulk of the document, are read from the start, while the albums and artists
+  // are; their ids spread evenly, so the ranges need no read of their keys first.
+  const trackBatches = tableBatches('tracks', { batch: TRACK_BATCH, spread: (parts) => contentIdBounds('track', parts) });
   const albums = await includedAlbums(libraries.includes);
-  // The tracks, the bulk of the document, are being read while the artists are.
-  const trackBatches = tableBatches('tracks');
   const [artists, expected] = await Promise.all([
     filteredList('artists', (a) => albums.artistIds.has(a.artistId as string)),
     albums.excludedAny ? tracksWithin(albums.runs) : trackBatches.rowsAtStart

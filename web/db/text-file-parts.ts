@@ -1,6 +1,6 @@
 // A text file written in parts as they are made, for documents too large to hold as one text.
-// Parts are gathered into writes of about a mebibyte; one write goes to the native side while the
-// next is being made. A file of one write is written in place, as any text file; a larger one goes
+// Parts are gathered into writes of about a mebibyte. The writes reach the native side one at a
+// time and in order, while the next are being made: the maker waits only when two are on their way. A file of one write is written in place, as any text file; a larger one goes
 // to a temporary file beside it, moved over the target once whole, so that a reader of the target
 // (the export server) sees the old file or the new one, never part of one. The parts travel as
 // bytes, which reach the native side as they are, where a text argument would be parsed as JSON
@@ -11,6 +11,8 @@ import { remove, rename, writeFile, writeTextFile } from '$shell/native/fs';
 
 /** Characters gathered before a write: large enough that the bridge's cost per call stays small. */
 export const WRITE_PART_CHARS = 1 << 20;
+/** Writes on their way (the one being written and those waiting for it) before the maker waits. */
+const WRITES_AHEAD = 2;
 
 let serial = 0;
 const encoder = new TextEncoder();
@@ -44,7 +46,12 @@ export class TextFileParts {
   #pieces: string[] = [];
   #chars = 0;
   #temporary: string | undefined;
+  /** The last write handed over; each starts once the one before it has ended. */
   #writing: Promise<void> = Promise.resolve();
+  /** The writes on their way, oldest first. */
+  #onTheirWay: Array<Promise<void>> = [];
+  /** The first write that failed. */
+  #failed: { error: unknown } | undefined;
   /** Bytes handed to the native side so far, and in how many writes. */
   #written = 0;
   #writes = 0;
@@ -54,7 +61,7 @@ export class TextFileParts {
     this.#partChars = partChars;
   }
 
-  /** Adds text (whole: no surrogate pair split between two adds); waits only when a part is due and the one before it is still being written. */
+  /** Adds text (whole: no surrogate pair split between two adds); waits only when a part is due and two writes are still on their way. */
   async add(text: string): Promise<void> {
     this.#pieces.push(text);
     this.#chars += text.length;
@@ -133,15 +140,19 @@ export class TextFileParts {
   }
 
   async #flush(): Promise<void> {
-    await this.#writing;
+    // A failed write fails every one after it; it is met here, at the latest at close.
+    if (this.#failed) throw this.#failed.error;
+    if (this.#onTheirWay.length >= WRITES_AHEAD) await this.#onTheirWay[0];
     const bytes = this.#takeBytes();
     const first = this.#temporary === undefined;
     if (first) this.#temporary = `${this.#path}.${Date.now()}-${++serial}.part`;
     this.#written += bytes.length;
     this.#writes++;
-    const writing = writeFile(this.#temporary!, bytes, first ? undefined : { append: true });
-    // Its failure is met at the next add or at close; until then it is not left unheard.
-    writing.catch(() => {});
+    const temporary = this.#temporary!;
+    const writing = this.#writing.then(() => writeFile(temporary, bytes, first ? undefined : { append: true }));
+    writing.catch((error: unknown) => (this.#failed ??= { error }));
     this.#writing = writing;
+    this.#onTheirWay.push(writing);
+    writing.finally(() => this.#onTheirWay.shift()).catch(() => {});
   }
 }
