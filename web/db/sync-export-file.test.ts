@@ -85,11 +85,10 @@ describe('the sync document written in parts', () => {
     await seed({ seed: 14, albums: 300, tracksPerAlbum: 8 });
     writeFileSync(file(), '{"old":true}');
     let writes = 0;
-    host.handle('plugin:fs|write_file', async (bytes: Uint8Array, headers?: Record<string, unknown>) => {
-      const { path, options } = headers as { path: string; options?: { append?: boolean } };
+    const write = host.builtIn('plugin:fs|write_file');
+    host.handle('plugin:fs|write_file', async (bytes: Uint8Array, headers?: Record<string, string>) => {
       if (++writes === 2) throw 'No space left on device (os error 28)';
-      writeFileSync(path, bytes, { flag: options?.append ? 'a' : 'w' });
-      return null;
+      return write(bytes, headers);
     });
     await expect(writeSyncExportFile(file())).rejects.toBe('No space left on device (os error 28)');
     expect(readFileSync(file(), 'utf8')).toBe('{"old":true}');

@@ -1,7 +1,7 @@
 // A text file written in parts: the file holds exactly the text added, in UTF-8, whatever its
 // characters, with a placeholder filled in whether its part is written already or not; its
 // parts made while earlier ones are still being written, and written in their order.
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import * as nodePath from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installNativeHost, type FakeNativeHost } from './testing/native-host';
@@ -56,11 +56,11 @@ describe('a text file written in parts', () => {
     const held: Array<() => void> = [];
     let underWay = 0;
     let most = 0;
-    host.handle('plugin:fs|write_file', async (bytes: Uint8Array, headers?: Record<string, unknown>) => {
-      const { path, options } = headers as { path: string; options?: { append?: boolean } };
+    const write = host.builtIn('plugin:fs|write_file');
+    host.handle('plugin:fs|write_file', async (bytes: Uint8Array, headers?: Record<string, string>) => {
       most = Math.max(most, ++underWay);
       await new Promise<void>((release) => held.push(release));
-      writeFileSync(path, bytes, { flag: options?.append ? 'a' : 'w' });
+      await write(bytes, headers);
       underWay--;
       return null;
     });
@@ -87,11 +87,10 @@ describe('a text file written in parts', () => {
 
   it('fails at a later part or at close when a write failed, and leaves no part of the file behind', async () => {
     let writes = 0;
-    host.handle('plugin:fs|write_file', async (bytes: Uint8Array, headers?: Record<string, unknown>) => {
-      const { path, options } = headers as { path: string; options?: { append?: boolean } };
+    const write = host.builtIn('plugin:fs|write_file');
+    host.handle('plugin:fs|write_file', async (bytes: Uint8Array, headers?: Record<string, string>) => {
       if (++writes === 2) throw 'No space left on device (os error 28)';
-      writeFileSync(path, bytes, { flag: options?.append ? 'a' : 'w' });
-      return null;
+      return write(bytes, headers);
     });
     const parts = new TextFileParts(file(), 4);
     const failed = (async () => {

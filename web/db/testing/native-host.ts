@@ -17,6 +17,8 @@ export interface FakeNativeHost {
   failures: Map<string, string>;
   /** Answers a command (of the program or a facility) with this handler from now on. */
   handle(cmd: string, handler: Handler): void;
+  /** The host's own handler of a command, for a test's handler to pass a call on to. */
+  builtIn(cmd: string): Handler;
   /** Delivers a native event to the page's listeners, as the program emits one. */
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
@@ -141,6 +143,7 @@ export function installNativeHost({ extra = {} }: { extra?: Record<string, Handl
   return {
     root, appLocalData, secrets, calls, failures,
     handle: (cmd, handler) => void handled.set(cmd, handler),
+    builtIn: (cmd) => handlers[cmd],
     emit(event, payload) {
       for (const [id, callback] of [...(listeners.get(event) ?? [])]) callback({ event, id, payload });
     },
