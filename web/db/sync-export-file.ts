@@ -4,11 +4,12 @@
 // interface 10 s), so reading the rows and writing the text go on side by side.
 //
 // The totals come before the rows in the document. Albums and artists are few and are written
-// first, while the first tracks are already being read. The tracks' total is written last, into a placeholder of its number of digits: with
-// every album included that is the digits of the table's size (a track whose album is gone is
-// left out, so the total can only be smaller), otherwise of the tracks counted through the
-// album index over each run of included albums in key order. Should the tracks written have
-// another number of digits, the document is written again from tracks held in memory.
+// first, while the first tracks are already being read. The tracks' total is written last, into
+// a placeholder of its number of digits: with every album included that is the digits of the
+// table's size (a track whose album is gone is left out, so the total can only be smaller),
+// otherwise of the tracks counted through the album index over each run of included albums in
+// key order. Should the tracks written have another number of digits, the document is written
+// again from tracks held in memory.
 import type { AlbumRecord, TrackRecord } from './records';
 import { contentIdBounds } from './content-id';
 import { SCHEMA_VERSION } from './schema';

@@ -1,12 +1,12 @@
 // A text file written in parts as they are made, for documents too large to hold as one text.
 // Parts are gathered into writes of about a mebibyte. The writes reach the native side one at a
-// time and in order, while the next are being made: the maker waits only when two are on their way. A file of one write is written in place, as any text file; a larger one goes
-// to a temporary file beside it, moved over the target once whole, so that a reader of the target
+// time and in order, while the next are being made: the maker waits only when two are on their
+// way. A file of one write is written in place, as any text file; a larger one goes to a
+// temporary file beside it, moved over the target once whole, so that a reader of the target
 // (the export server) sees the old file or the new one, never part of one. The parts travel as
 // bytes, which reach the native side as they are, where a text argument would be parsed as JSON
-// on its main thread. A figure known only once what
-// follows it is written (a total before its rows) is held by a placeholder of its length, filled
-// in before the file is put in place.
+// on its main thread. A figure known only once what follows it is written (a total before its
+// rows) is held by a placeholder of its length, filled in before the file is put in place.
 import { remove, rename, writeFile, writeTextFile } from '$shell/native/fs';
 
 /** Characters gathered before a write: large enough that the bridge's cost per call stays small. */
